@@ -1,0 +1,63 @@
+#include "kernel32.h"
+
+#include <csignal>
+
+#include "code_pages.h"
+#include "locale_file.h"
+
+// The system-wide locale settings, in the order a POSIX system consults them:
+// systemd's file, then Debian's. Test builds name files of their own.
+#ifndef CODEPAGES_LOCALE_CONF
+#define CODEPAGES_LOCALE_CONF "/etc/locale.conf"
+#endif
+#ifndef CODEPAGES_DEFAULT_LOCALE
+#define CODEPAGES_DEFAULT_LOCALE "/etc/default/locale"
+#endif
+
+namespace {
+
+using codepages::CodePages;
+
+// A POSIX process that writes to a pipe with no reader is killed by SIGPIPE;
+// on Windows the write just fails. A console program must end normally in
+// either case, with its own exit status, so the signal is ignored from the
+// start, before anything can be written.
+[[gnu::constructor]] void ignore_broken_pipes()
+{
+    (void)std::signal(SIGPIPE, SIG_IGN);  // cannot fail for a valid signal number
+}
+
+// The first file that is usable and sets a locale decides; with none, the
+// system has no locale set.
+CodePages read_system_code_pages()
+{
+    static const char* const kLocaleFiles[] = {CODEPAGES_LOCALE_CONF, CODEPAGES_DEFAULT_LOCALE};
+    static codepages::LocaleFile file;  // 64 KiB: too large for comfort on the stack
+    for (const char* path : kLocaleFiles) {
+        if (!codepages::read_locale_file(path, file))
+            continue;
+        const std::string_view locale = codepages::system_locale_in(file.text());
+        if (!locale.empty())
+            return codepages::code_pages_for_locale(locale);
+    }
+    return codepages::code_pages_for_locale({});
+}
+
+// Windows fixes both code pages when it starts; here the files are read on
+// the first query and the answer kept for the rest of the process.
+CodePages system_code_pages()
+{
+    static bool known = false;  // a plain flag: the process has one thread
+    static CodePages pages;
+    if (!known) {
+        pages = read_system_code_pages();
+        known = true;
+    }
+    return pages;
+}
+
+}  // namespace
+
+extern "C" uint32_t GetACP(void) { return system_code_pages().ansi; }
+
+extern "C" uint32_t GetOEMCP(void) { return system_code_pages().oem; }

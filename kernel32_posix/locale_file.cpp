@@ -1,0 +1,122 @@
+#include "locale_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "text.h"
+
+namespace codepages {
+
+bool read_locale_file(const char* path, LocaleFile& file)
+{
+    file.size = 0;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. O_NOCTTY: a path
+    // that leads to a terminal must not become our controlling terminal.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    struct stat status {};
+    bool usable = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                  status.st_size >= 0 && static_cast<std::size_t>(status.st_size) <= kMaxLocaleFileSize;
+    std::size_t size = 0;
+    while (usable && size < sizeof file.bytes) {
+        const ssize_t got = read(fd, file.bytes + size, sizeof file.bytes - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            usable = got == 0;
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+        // A regular file ends at its size, which saves the read that would
+        // report the end. Files that report no size (those of /proc) are read
+        // until the end instead.
+        if (status.st_size > 0 && size >= static_cast<std::size_t>(status.st_size))
+            break;
+    }
+    (void)close(fd);  // read-only: nothing can be lost at close
+
+    if (!usable || size > kMaxLocaleFileSize)
+        return false;
+    file.size = size;
+    return true;
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view s)
+{
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Parses one line of the form `[export] NAME=value`, where the value may be
+// quoted with ' or " and a # comment may follow it. Returns false for blank
+// lines, comments and anything else that is not such an assignment.
+bool parse_assignment(std::string_view line, std::string_view& name, std::string_view& value)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    line = trim_blanks(line);
+    if (line.empty() || line.front() == '#')
+        return false;
+
+    constexpr std::string_view kExport = "export";
+    if (line.size() > kExport.size() && line.starts_with(kExport) && is_blank(line[kExport.size()]))
+        line = trim_blanks(from(line, kExport.size()));
+
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos)
+        return false;
+    name = trim_blanks(before(line, equals));
+    std::string_view rest = trim_blanks(from(line, equals + 1));
+
+    if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
+        const std::size_t close = rest.find(rest.front(), 1);
+        if (close == std::string_view::npos)
+            return false;
+        value = before(from(rest, 1), close - 1);
+        rest = from(rest, close + 1);
+    } else {
+        const std::size_t end = rest.find_first_of(" \t");
+        value = before(rest, end);
+        rest = from(rest, end);
+    }
+    // After the value only a comment may follow; `NAME=value command` is a
+    // command run with NAME set, not a setting.
+    rest = trim_blanks(rest);
+    return rest.empty() || rest.front() == '#';
+}
+
+}  // namespace
+
+std::string_view system_locale_in(std::string_view file_text)
+{
+    std::string_view lc_all, lc_ctype, lang;
+    while (!file_text.empty()) {
+        const std::size_t end = file_text.find('\n');
+        const std::string_view line = before(file_text, end);
+        file_text = from(file_text, end == std::string_view::npos ? end : end + 1);
+
+        std::string_view name, value;
+        if (!parse_assignment(line, name, value))
+            continue;
+        if (name == "LC_ALL")
+            lc_all = value;
+        else if (name == "LC_CTYPE")
+            lc_ctype = value;
+        else if (name == "LANG")
+            lang = value;
+    }
+    return !lc_all.empty() ? lc_all : !lc_ctype.empty() ? lc_ctype : lang;
+}
+
+}  // namespace codepages

@@ -1,0 +1,34 @@
+// Reading the system-wide locale setting from a shell-style assignment file
+// such as /etc/locale.conf or /etc/default/locale.
+#ifndef CODEPAGES_LOCALE_FILE_H
+#define CODEPAGES_LOCALE_FILE_H
+
+#include <cstddef>
+#include <string_view>
+
+namespace codepages {
+
+// Real locale files are a few lines long; anything larger than this is not
+// one, and is treated as absent rather than read in part.
+inline constexpr std::size_t kMaxLocaleFileSize = 64 * 1024;
+
+struct LocaleFile {
+    char bytes[kMaxLocaleFileSize + 1];  // one spare byte tells a file that is too large
+    std::size_t size;
+
+    std::string_view text() const { return {bytes, size}; }
+};
+
+// Reads the whole of the file at `path` into `file`. Returns false, and reads
+// nothing, when the file is missing, unreadable, not a regular file or larger
+// than kMaxLocaleFileSize. Never blocks.
+bool read_locale_file(const char* path, LocaleFile& file);
+
+// The locale that a locale file sets for character handling: its LC_ALL,
+// else LC_CTYPE, else LANG, counting only the last assignment of each and
+// skipping empty values. Empty when the file sets none of them.
+std::string_view system_locale_in(std::string_view file_text);
+
+}  // namespace codepages
+
+#endif
