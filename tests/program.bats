@@ -149,3 +149,10 @@ CASES
              $SIG{PIPE} = "DEFAULT"; exec @ARGV or die' -- "$CODEPAGES_FIXTURE" 2>err || status=$?
     [ "$status" -eq 8 ] && [ ! -s err ]
 }
+
+@test "the program needs no C++ runtime library" {
+    # Loading libstdc++ would cost many times what the program itself does.
+    readelf -d "$CODEPAGES" >dynamic
+    grep -q 'NEEDED.*libc\.so' dynamic
+    ! grep -E 'NEEDED.*lib(stdc\+\+|gcc_s)' dynamic
+}
