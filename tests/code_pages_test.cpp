@@ -37,8 +37,10 @@ INSTANTIATE_TEST_SUITE_P(SystemLocales, CodePagesForLocale, testing::Values(
     LocaleCase{"zh_SG", {936, 936}},    LocaleCase{"zh_TW", {950, 950}},
     LocaleCase{"zh_HK", {950, 950}},    LocaleCase{"en_AU", {1252, 850}},
     LocaleCase{"en_ZA", {1252, 437}},   LocaleCase{"fr_CA", {1252, 850}},
-    LocaleCase{"sw_KE", {1252, 437}},   LocaleCase{"kk_KZ", {1251, 866}},
-    LocaleCase{"ar_EG", {1256, 720}},   LocaleCase{"ug_CN", {1256, 720}}));
+    LocaleCase{"sw_KE", {1252, 437}},   LocaleCase{"kk_KZ", {65001, 65001}},
+    LocaleCase{"ar_EG", {1256, 720}},   LocaleCase{"ug_CN", {1256, 720}},
+    LocaleCase{"ckb_IQ", {1256, 720}},  LocaleCase{"pa_IN", {65001, 65001}},
+    LocaleCase{"pa_PK", {1256, 720}},   LocaleCase{"de_IT", {1252, 850}}));
 
 // Languages written in more than one script: the C library's default script
 // unless a modifier names the other.
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, CodePagesForLocale, testing::Values(
     LocaleCase{"sr_RS@latin", {1250, 852}},   LocaleCase{"sr_ME@latin", {1250, 852}},
     LocaleCase{"az_AZ", {1254, 857}},         LocaleCase{"uz_UZ", {1254, 857}},
     LocaleCase{"uz_UZ@cyrillic", {1251, 866}}, LocaleCase{"bs_BA", {1250, 852}},
-    LocaleCase{"be_BY@latin", {1251, 866}}));
+    LocaleCase{"be_BY@latin", {1251, 866}},   LocaleCase{"sd_IN", {1256, 720}},
+    LocaleCase{"sd_IN@devanagari", {65001, 65001}}));
 
 // Unicode-only languages, unknown ones, and the locales that name no language.
 INSTANTIATE_TEST_SUITE_P(Fallbacks, CodePagesForLocale, testing::Values(
