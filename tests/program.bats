@@ -138,6 +138,7 @@ CASES
 
 @test "the program needs no C++ runtime library" {
     # Loading libstdc++ would cost many times what the program itself does.
+    [ "$CODEPAGES_SANITIZED" = 0 ] || skip "sanitizer runtimes need the C++ runtime library"
     readelf -d "$CODEPAGES" >dynamic
     grep -q 'NEEDED.*libc\.so' dynamic
     ! grep -E 'NEEDED.*lib(stdc\+\+|gcc_s)' dynamic
