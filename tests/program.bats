@@ -68,6 +68,15 @@ CASES
     assert_report 1255-862
 }
 
+@test "each locale file is read once per run" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    printf 'LANG=ja_JP\n' >etc/default/locale
+    strace -f -qq -e trace=open,openat -o trace "$CODEPAGES_FIXTURE" >out || true
+    [ "$(cat out)" = 932-932 ]
+    [ "$(grep -c '"etc/locale.conf"' trace)" -eq 1 ]
+    [ "$(grep -c '"etc/default/locale"' trace)" -eq 1 ]
+}
+
 @test "arguments and the environment change nothing" {
     printf 'LANG=zh_TW.Big5\n' >etc/default/locale
     run_program "$CODEPAGES_FIXTURE"
