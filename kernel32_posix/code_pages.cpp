@@ -90,13 +90,13 @@ struct VariantCodePages {
 
 // Territories whose Windows locale differs from its language's usual one.
 constexpr VariantCodePages kTerritories[] = {
-    {"en", "AU", kWesternEuropean}, {"en", "BZ", kWesternEuropean},
-    {"en", "CA", kWesternEuropean}, {"en", "GB", kWesternEuropean},
-    {"en", "HK", kWesternEuropean}, {"en", "IE", kWesternEuropean},
-    {"en", "JM", kWesternEuropean}, {"en", "NZ", kWesternEuropean},
-    {"en", "TT", kWesternEuropean}, {"pa", "PK", kArabic},
-    {"zh", "HK", kTraditionalChinese},
-    {"zh", "MO", kTraditionalChinese}, {"zh", "TW", kTraditionalChinese},
+    {"en", "AU", kWesternEuropean},    {"en", "BZ", kWesternEuropean},
+    {"en", "CA", kWesternEuropean},    {"en", "GB", kWesternEuropean},
+    {"en", "HK", kWesternEuropean},    {"en", "IE", kWesternEuropean},
+    {"en", "JM", kWesternEuropean},    {"en", "NZ", kWesternEuropean},
+    {"en", "TT", kWesternEuropean},    {"pa", "PK", kArabic},
+    {"zh", "HK", kTraditionalChinese}, {"zh", "MO", kTraditionalChinese},
+    {"zh", "TW", kTraditionalChinese},
 };
 
 // Modifiers that choose the other script of a language written in two.
@@ -159,6 +159,9 @@ const CodePages* find_variant(const VariantCodePages (&table)[N], std::string_vi
 
 CodePages code_pages_for_locale(std::string_view locale)
 {
+    if (locale.empty())
+        return kDefault;
+
     std::string_view rest = locale;
     const std::string_view language = take_until(rest, "_.@");
     std::string_view territory, codeset, modifier;
@@ -173,8 +176,6 @@ CodePages code_pages_for_locale(std::string_view locale)
     if (rest.starts_with('@'))
         modifier = from(rest, 1);
 
-    if (locale.empty())
-        return kDefault;
     if (is_utf8(codeset))
         return kUnicodeOnly;
     if (language == "C" || language == "POSIX")
