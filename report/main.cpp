@@ -5,8 +5,11 @@
 // It takes no options: arguments, environment and standard input are not
 // looked at.
 
-#include <cstdint>
-#include <cstdio>
+// The C headers, not <cstdint> and <cstdio>: with mingw-w64, any header of
+// the C++ library routes printf to mingw-w64's own implementation instead of
+// the C runtime's.
+#include <stdint.h>
+#include <stdio.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,8 +19,8 @@
 
 int main()
 {
-    const std::uint32_t oem = GetOEMCP();
-    const std::uint32_t ansi = GetACP();
+    const uint32_t oem = GetOEMCP();
+    const uint32_t ansi = GetACP();
 
     // Each identifier is printed as a signed 32-bit number, as %d takes it;
     // the conversion is explicit so that one with the top bit set prints as a
@@ -25,5 +28,5 @@ int main()
     // The result of the write is the exit status as it comes: the character
     // count, or -1 if the print itself failed. A failure to deliver the
     // buffered text later, at exit, is not reported.
-    return std::printf("%d-%d", static_cast<std::int32_t>(ansi), static_cast<std::int32_t>(oem));
+    return printf("%d-%d", static_cast<int32_t>(ansi), static_cast<int32_t>(oem));
 }

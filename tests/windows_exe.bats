@@ -21,9 +21,17 @@ setup() {
     [ "$dlls" = "kernel32.dll msvcrt.dll " ] || { echo "imports: $dlls"; return 1; }
 }
 
+# The names a DLL's table lists, up to the next DLL.
+imports_from() {
+    sed -n "/DLL Name: $1/,/DLL Name:/p" "$headers"
+}
+
 @test "it asks KERNEL32 for both code pages" {
-    # The names listed below KERNEL32.dll, up to the next DLL.
-    sed -n '/DLL Name: KERNEL32.dll/,/DLL Name:/p' "$headers" >kernel32
+    imports_from KERNEL32.dll >kernel32
     grep -Eq '[[:space:]]GetACP$' kernel32
     grep -Eq '[[:space:]]GetOEMCP$' kernel32
+}
+
+@test "it prints with the C runtime's printf" {
+    imports_from msvcrt.dll | grep -Eq '[[:space:]]printf$'
 }
