@@ -71,7 +71,8 @@ CASES
 @test "each locale file is read once per run" {
     command -v strace >/dev/null || skip "strace is not installed"
     printf 'LANG=ja_JP\n' >etc/default/locale
-    strace -f -qq -e trace=open,openat -o trace "$CODEPAGES_FIXTURE" >out || true
+    # LeakSanitizer, in sanitized builds, cannot run under ptrace.
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat -o trace "$CODEPAGES_FIXTURE" >out || true
     [ "$(cat out)" = 932-932 ]
     [ "$(grep -c '"etc/locale.conf"' trace)" -eq 1 ]
     [ "$(grep -c '"etc/default/locale"' trace)" -eq 1 ]
