@@ -2,11 +2,6 @@
 # those are not installed, the tests say so and count as skipped.
 include(ExternalProject)
 
-option(CODEPAGES_WINDOWS_TESTS "Cross-build the Windows program and test it" ON)
-if(NOT CODEPAGES_WINDOWS_TESTS)
-    return()
-endif()
-
 find_program(MINGW_I686_CXX i686-w64-mingw32-g++)
 find_program(MINGW_I686_OBJDUMP i686-w64-mingw32-objdump)
 find_program(MINGW_X86_64_CXX x86_64-w64-mingw32-g++)
