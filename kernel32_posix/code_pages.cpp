@@ -120,23 +120,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b)
     return true;
 }
 
-// Whether a codeset names UTF-8. Like the C library, this ignores case and
-// punctuation, so "UTF-8", "utf8" and "Utf_8" all do.
-bool is_utf8(std::string_view codeset)
-{
-    constexpr std::string_view kUtf8 = "utf8";
-    std::size_t matched = 0;
-    for (const char c : codeset) {
-        const bool alphanumeric = (c >= '0' && c <= '9') || (to_lower(c) >= 'a' && to_lower(c) <= 'z');
-        if (!alphanumeric)
-            continue;
-        if (matched == kUtf8.size() || to_lower(c) != kUtf8[matched])
-            return false;
-        ++matched;
-    }
-    return matched == kUtf8.size();
-}
-
 // Takes the text up to the first of `stops` off the front of `rest`.
 std::string_view take_until(std::string_view& rest, std::string_view stops)
 {
@@ -164,20 +147,20 @@ CodePages code_pages_for_locale(std::string_view locale)
 
     std::string_view rest = locale;
     const std::string_view language = take_until(rest, "_.@");
-    std::string_view territory, codeset, modifier;
+    std::string_view territory, modifier;
     if (rest.starts_with('_')) {
         rest.remove_prefix(1);
         territory = take_until(rest, ".@");
     }
+    // The codeset says how this machine stores text, not which Windows its
+    // users deal with, so it is skipped: ru_RU.UTF-8 answers as ru_RU does.
     if (rest.starts_with('.')) {
         rest.remove_prefix(1);
-        codeset = take_until(rest, "@");
+        (void)take_until(rest, "@");
     }
     if (rest.starts_with('@'))
         modifier = from(rest, 1);
 
-    if (is_utf8(codeset))
-        return kUnicodeOnly;
     if (language == "C" || language == "POSIX")
         return kDefault;
 

@@ -15,13 +15,13 @@ struct CodePages {
 };
 
 // Maps a POSIX locale name, language[_territory][.codeset][@modifier], to
-// the code pages Windows reports when that locale is its system locale:
-// - empty, "C" and "POSIX": 1252 and 437, Windows' own default;
-// - a UTF-8 codeset in any spelling: 65001 for both, as Windows reports with
-//   its system-wide UTF-8 option turned on;
+// the code pages of a Windows whose system locale has the same language,
+// territory and script. The codeset does not count: ru_RU.UTF-8 and
+// ru_RU.KOI8-R both give 1251 and 866.
+// - empty, "C" and "POSIX", with any codeset: 1252 and 437, Windows' own
+//   default;
 // - a language Windows keeps Unicode-only: 65001 for both;
 // - a language Windows does not know: 1252 and 437.
-// Any other codeset does not change the answer.
 CodePages code_pages_for_locale(std::string_view locale);
 
 }  // namespace codepages

@@ -61,17 +61,19 @@ INSTANTIATE_TEST_SUITE_P(Fallbacks, CodePagesForLocale, testing::Values(
     LocaleCase{"POSIX", {1252, 437}},     LocaleCase{"en", {1252, 437}},
     LocaleCase{"de", {1252, 850}},        LocaleCase{"zh", {936, 936}}));
 
-// A UTF-8 codeset in any spelling is Windows' UTF-8 option; any other
-// codeset, and any modifier that names no script, changes nothing.
+// The codeset, UTF-8 in any spelling or a legacy one, and any modifier that
+// names no script, change nothing: the language, territory and script decide.
 INSTANTIATE_TEST_SUITE_P(Codesets, CodePagesForLocale, testing::Values(
-    LocaleCase{"en_US.UTF-8", {65001, 65001}},    LocaleCase{"de_DE.utf8", {65001, 65001}},
-    LocaleCase{"ja_JP.Utf-8", {65001, 65001}},    LocaleCase{"sr_RS.UTF-8@latin", {65001, 65001}},
-    LocaleCase{"C.UTF-8", {65001, 65001}},        LocaleCase{"C.utf8", {65001, 65001}},
-    LocaleCase{"xx_YY.UTF-8", {65001, 65001}},    LocaleCase{"ru_RU.KOI8-R", {1251, 866}},
+    LocaleCase{"ru_RU.UTF-8", {1251, 866}},       LocaleCase{"de_DE.utf8", {1252, 850}},
+    LocaleCase{"ja_JP.Utf-8", {932, 932}},        LocaleCase{"sr_RS.UTF-8@latin", {1250, 852}},
+    LocaleCase{"en_US.UTF-8", {1252, 437}},       LocaleCase{"zh_TW.UTF-8", {950, 950}},
+    LocaleCase{"hi_IN.UTF-8", {65001, 65001}},    LocaleCase{"C.UTF-8", {1252, 437}},
+    LocaleCase{"C.utf8", {1252, 437}},            LocaleCase{"POSIX.UTF-8", {1252, 437}},
+    LocaleCase{"xx_YY.UTF-8", {1252, 437}},       LocaleCase{"ru_RU.KOI8-R", {1251, 866}},
     LocaleCase{"ja_JP.eucJP", {932, 932}},        LocaleCase{"zh_TW.Big5", {950, 950}},
     LocaleCase{"de_DE@euro", {1252, 850}},        LocaleCase{"de_DE.ISO-8859-15@euro", {1252, 850}},
-    LocaleCase{"en_US.UTF-16", {1252, 437}},      LocaleCase{"en_US.UTF-88", {1252, 437}},
-    LocaleCase{"en_US.", {1252, 437}},            LocaleCase{"sr_RS.ISO-8859-5@latin", {1250, 852}}));
+    LocaleCase{"en_US.UTF-16", {1252, 437}},      LocaleCase{"uz_UZ.utf8@cyrillic", {1251, 866}},
+    LocaleCase{"ru_RU.", {1251, 866}},            LocaleCase{"sr_RS.ISO-8859-5@latin", {1250, 852}}));
 
 // Names that are malformed, or in a case the C library would not write.
 INSTANTIATE_TEST_SUITE_P(Malformed, CodePagesForLocale, testing::Values(
