@@ -1,6 +1,8 @@
 #!/usr/bin/env bats
 # The 32-bit Windows program as shipped, read from its headers with the
-# mingw-w64 objdump: OBJDUMP and CODEPAGES_WINDOWS_X86 name both.
+# mingw-w64 objdump and from its version resource with exiftool: OBJDUMP,
+# EXIFTOOL (empty where it is not installed) and CODEPAGES_WINDOWS_X86 name
+# them. CODEPAGES_VERSION and CODEPAGES_DESCRIPTION are the project's own.
 
 setup_file() {
     "$OBJDUMP" -p "$CODEPAGES_WINDOWS_X86" >"$BATS_FILE_TMPDIR/headers"
@@ -34,4 +36,22 @@ imports_from() {
 
 @test "it prints with the C runtime's printf" {
     imports_from msvcrt.dll | grep -Eq '[[:space:]]printf$'
+}
+
+@test "its version resource fills the Details page" {
+    [ -n "${EXIFTOOL-}" ] || skip "exiftool (libimage-exiftool-perl) is not installed"
+    "$EXIFTOOL" -S -FileDescription -ProductName -OriginalFileName -InternalName \
+        -FileVersion -ProductVersion -FileVersionNumber -LegalCopyright "$CODEPAGES_WINDOWS_X86" >fields
+    version=$CODEPAGES_VERSION
+    cat >expected <<FIELDS
+FileDescription: $CODEPAGES_DESCRIPTION
+ProductName: codepages
+OriginalFileName: codepages.exe
+InternalName: codepages
+FileVersion: $version
+ProductVersion: $version
+FileVersionNumber: $version.0
+LegalCopyright: Copyright (c) 2026 The codepages authors
+FIELDS
+    diff expected fields
 }
