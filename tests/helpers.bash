@@ -16,3 +16,38 @@ assert_report() {
     [ ! -s err ] || { echo "standard error: $(cat err)"; return 1; }
 }
 
+# Asserts that the command in "$@" reports no failure to deliver its report:
+# with standard output on a full device, closed, and on a pipe whose reader
+# has gone, it writes nothing to standard error and its status is still $1.
+assert_failed_delivery_ignored() {
+    local expected=$1 how
+    shift
+    for how in full closed broken-pipe; do
+        status=0
+        case $how in
+        full) "$@" >/dev/full 2>err || status=$? ;;
+        closed) "$@" >&- 2>err || status=$? ;;
+        # The write fails with EPIPE; and SIGPIPE, back at its default here,
+        # would kill the process if the program did not ignore it.
+        broken-pipe)
+            perl -e 'pipe(my $r, my $w) or die; close $r; open STDOUT, ">&", $w or die;
+                     $SIG{PIPE} = "DEFAULT"; exec @ARGV or die' -- "$@" 2>err || status=$? ;;
+        esac
+        [ "$status" -eq "$expected" ] || { echo "$how: status $status, not $expected"; return 1; }
+        [ ! -s err ] || { echo "$how: standard error: $(cat err)"; return 1; }
+    done
+}
+
+# Whether this machine runs Wine's 32-bit loader, WINE32. If not, returns
+# false with the reason in $wine32_why: some kernels run no 32-bit x86 code,
+# and starting the loader fails with "Exec format error".
+wine32_runs() {
+    if [ -z "${WINE32-}" ]; then
+        wine32_why="Wine's 32-bit loader is not installed (wine32 from the i386 architecture)"
+        return 1
+    fi
+    if ! wine32_why=$("$WINE32" --version 2>&1 >/dev/null); then
+        wine32_why="this machine cannot start Wine's 32-bit loader: ${wine32_why#*"$WINE32": }"
+        return 1
+    fi
+}

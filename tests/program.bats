@@ -129,23 +129,7 @@ CASES
 
 @test "failed delivery is not reported and leaves the status at the count" {
     printf 'LANG=ar_SA\n' >etc/default/locale
-
-    # A full disk.
-    status=0
-    "$CODEPAGES_FIXTURE" >/dev/full 2>err || status=$?
-    [ "$status" -eq 8 ] && [ ! -s err ]
-
-    # No standard output at all.
-    status=0
-    "$CODEPAGES_FIXTURE" >&- 2>err || status=$?
-    [ "$status" -eq 8 ] && [ ! -s err ]
-
-    # A pipe whose reader has already gone: the write fails with EPIPE, and
-    # SIGPIPE, back at its default, would kill the process if not ignored.
-    status=0
-    perl -e 'pipe(my $r, my $w) or die; close $r; open STDOUT, ">&", $w or die;
-             $SIG{PIPE} = "DEFAULT"; exec @ARGV or die' -- "$CODEPAGES_FIXTURE" 2>err || status=$?
-    [ "$status" -eq 8 ] && [ ! -s err ]
+    assert_failed_delivery_ignored 8 "$CODEPAGES_FIXTURE"
 }
 
 @test "the program needs no C++ runtime library" {
@@ -153,5 +137,6 @@ CASES
     [ "$CODEPAGES_SANITIZED" = 0 ] || skip "sanitizer runtimes need the C++ runtime library"
     readelf -d "$CODEPAGES" >dynamic
     grep -q 'NEEDED.*libc\.so' dynamic
-    ! grep -E 'NEEDED.*lib(stdc\+\+|gcc_s)' dynamic
+    # grep -c prints 0 when nothing matches, and nothing if it cannot read.
+    [ "$(grep -cE 'NEEDED.*lib(stdc\+\+|gcc_s)' dynamic)" = 0 ]
 }

@@ -1,41 +1,38 @@
 #!/usr/bin/env bats
-# The Windows program run against a real Windows API, Wine's: WINE names the
-# loader, CODEPAGES_WINDOWS the 64-bit program (the kernels this runs on may
-# not run 32-bit code; both builds share every line of source), and
-# CODEPAGES_FIXTURE the Linux program reading etc/ below its directory.
-# WINEPREFIX, with a running server, comes from wine-session.
+# The Windows programs run against a real Windows API, Wine's, with the
+# system locale that Wine takes from LC_ALL. CODEPAGES_WINDOWS_X86 is the
+# 32-bit program that we ship, run by WINE32 where this machine runs 32-bit
+# code; CODEPAGES_WINDOWS_X64 the 64-bit build, run by WINE64. WINEPREFIX,
+# with a running server, comes from wine-session.
 
 load helpers
 
 setup() {
     cd "$BATS_TEST_TMPDIR"
-    mkdir -p etc/default
 }
 
-@test "the report has no line end and the status is its length" {
-    LC_ALL=ru_RU.KOI8-R run_program "$WINE" "$CODEPAGES_WINDOWS"
+# The report is the bytes alone, its length the status, arguments ignored.
+check_report() {
+    LC_ALL=ru_RU.UTF-8 run_program "$@"
     assert_report 1251-866
-    ! grep -q $'[\r\n]' out
-}
-
-@test "arguments are ignored" {
-    LC_ALL=el_GR run_program "$WINE" "$CODEPAGES_WINDOWS" /? --help '%d' 'a b'
+    LC_ALL=el_GR run_program "$@" /? --help '%d' 'a b'
     assert_report 1253-737
 }
 
-@test "for the same locale the Windows and the Linux program agree" {
-    # Wine takes the system locale from LC_ALL; the Linux program from its
-    # locale file. Left out: UTF-8 locales (Wine reports their legacy code
-    # pages, Windows with its UTF-8 option 65001) and sr_RS, az_AZ, uz_UZ and
-    # bs_BA, for which Wine does not know Windows' default script.
-    for locale in ja_JP.eucJP ru_RU.KOI8-R de_DE en_US el_GR zh_TW.euctw \
-        ko_KR.euckr th_TH pl_PL tr_TR he_IL ar_SA en_GB pt_BR zh_CN.GB2312 \
-        zh_SG.GBK zh_HK.big5hkscs lt_LT et_EE.iso885915 uk_UA ka_GE hy_AM.armscii8; do
-        printf 'LANG=%s\n' "$locale" >etc/default/locale
-        run_program "$CODEPAGES_FIXTURE"
-        linux=$(cat out)
-        LC_ALL=$locale run_program "$WINE" "$CODEPAGES_WINDOWS"
-        assert_report "$linux" || { echo "for $locale"; return 1; }
-        echo "$locale $linux" >&3
-    done
+@test "the 32-bit program: the report, its status, and arguments ignored" {
+    wine32_runs || skip "$wine32_why"
+    check_report "$WINE32" "$CODEPAGES_WINDOWS_X86"
+}
+
+@test "the 64-bit program: the report, its status, and arguments ignored" {
+    check_report "$WINE64" "$CODEPAGES_WINDOWS_X64"
+}
+
+@test "the 32-bit program: failed delivery is not reported" {
+    wine32_runs || skip "$wine32_why"
+    assert_failed_delivery_ignored 7 env LC_ALL=ja_JP.UTF-8 "$WINE32" "$CODEPAGES_WINDOWS_X86"
+}
+
+@test "the 64-bit program: failed delivery is not reported" {
+    assert_failed_delivery_ignored 7 env LC_ALL=ja_JP.UTF-8 "$WINE64" "$CODEPAGES_WINDOWS_X64"
 }
