@@ -1,6 +1,6 @@
-# Packages, made with CPack from an installed tree: a Debian package of the
-# Linux program (cpack --preset deb) and a .zip of the Windows program
-# (cpack --preset windows-zip).
+# Packages, made with CPack from an installed tree: a Debian package and an
+# RPM of the Linux program (cpack --preset deb, --preset rpm), and a .zip of
+# the Windows program (cpack --preset windows-zip).
 set(CPACK_PACKAGE_NAME codepages)
 set(CPACK_PACKAGE_VENDOR "codepages maintainers")
 set(CPACK_PACKAGE_CONTACT "codepages maintainers <maintainers@users.noreply.c-seed-28d17f10.example>")
@@ -8,13 +8,47 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "codepages prints the ANSI and OEM code pages the system is set to, as one\n"
     "line a script can read, such as 1252-437. On Linux the numbers are those\n"
-    "Windows would report for the machine's system-wide locale.")
+    "of a Windows set to the machine's language, such as 1251-866 for Russian.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
+
+if(NOT WIN32)
+    # What each package format asks for besides the program: Debian's
+    # copyright file and changelog, and the licence where RPM systems keep it.
+    # Only the packages install them, each its own.
+    set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+    add_custom_command(OUTPUT changelog.gz
+        COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/debian.changelog > changelog.gz
+        DEPENDS packaging/debian.changelog
+        VERBATIM)
+    add_custom_target(debian_changelog ALL DEPENDS changelog.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${docdir}
+        COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES packaging/debian.copyright DESTINATION ${docdir} RENAME copyright
+        COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
+        COMPONENT rpm EXCLUDE_FROM_ALL)
+    # Chooses those files by the package being made.
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-components.cmake)
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends: from dpkg-shlibdeps
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)  # name-version-release.arch.rpm
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# No /usr/lib/.build-id links: the package holds the program and its
+# documents, nothing for debuggers.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}\n%define _build_id_links none")
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm.changelog)
+set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/${PROJECT_NAME}/LICENSE")
+# Directories that the system's own packages own.
+list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/man /usr/share/man/man1 /usr/share/licenses)
 
 include(CPack)

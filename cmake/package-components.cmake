@@ -1,0 +1,10 @@
+# Read by CPack for each package it makes: the program's files go in every
+# package, with the documents of the package's own format.
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+if(CPACK_GENERATOR STREQUAL "DEB")
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_ALL Unspecified debian)
+elseif(CPACK_GENERATOR STREQUAL "RPM")
+    set(CPACK_RPM_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_ALL Unspecified rpm)
+endif()
