@@ -1,9 +1,11 @@
 // The two KERNEL32 code page queries, for systems without the Windows API.
 //
-// Each answers what Windows would answer if its system locale (the
-// "language for non-Unicode programs") were this machine's system-wide
-// locale setting. The setting is read once per process, from the files named
-// in kernel32.cpp; the process environment (LANG, LC_*) is never consulted.
+// Each answers with the code pages of a Windows set to this machine's
+// language: what Windows would answer if its system locale (the "language
+// for non-Unicode programs") had the language, territory and script of this
+// machine's system-wide locale setting, whatever its codeset. The setting is
+// read once per process, from the files named in kernel32.cpp; the process
+// environment (LANG, LC_*) is never consulted.
 #ifndef CODEPAGES_KERNEL32_H
 #define CODEPAGES_KERNEL32_H
 
