@@ -9,6 +9,7 @@ setup_file() {
 }
 
 setup() {
+    cd "$BATS_TEST_TMPDIR"
     headers="$BATS_FILE_TMPDIR/headers"
 }
 
@@ -42,15 +43,14 @@ imports_from() {
     [ -n "${EXIFTOOL-}" ] || skip "exiftool (libimage-exiftool-perl) is not installed"
     "$EXIFTOOL" -S -FileDescription -ProductName -OriginalFileName -InternalName \
         -FileVersion -ProductVersion -FileVersionNumber -LegalCopyright "$CODEPAGES_WINDOWS_X86" >fields
-    version=$CODEPAGES_VERSION
     cat >expected <<FIELDS
 FileDescription: $CODEPAGES_DESCRIPTION
 ProductName: codepages
 OriginalFileName: codepages.exe
 InternalName: codepages
-FileVersion: $version
-ProductVersion: $version
-FileVersionNumber: $version.0
+FileVersion: $CODEPAGES_VERSION
+ProductVersion: $CODEPAGES_VERSION
+FileVersionNumber: $CODEPAGES_VERSION.0
 LegalCopyright: Copyright (c) 2026 The codepages authors
 FIELDS
     diff expected fields
