@@ -42,6 +42,14 @@ INSTANTIATE_TEST_SUITE_P(SystemLocales, CodePagesForLocale, testing::Values(
     LocaleCase{"ckb_IQ", {1256, 720}},  LocaleCase{"pa_IN", {65001, 65001}},
     LocaleCase{"pa_PK", {1256, 720}},   LocaleCase{"de_IT", {1252, 850}}));
 
+// Territories and scripts that the C library ships no locale for, so that
+// only these cases check them: Windows' own locales zh-MO, en-BZ, en-JM,
+// en-TT, az-Cyrl-AZ and bs-Cyrl-BA.
+INSTANTIATE_TEST_SUITE_P(NotShippedByTheCLibrary, CodePagesForLocale, testing::Values(
+    LocaleCase{"zh_MO", {950, 950}},               LocaleCase{"en_BZ", {1252, 850}},
+    LocaleCase{"en_JM", {1252, 850}},              LocaleCase{"en_TT", {1252, 850}},
+    LocaleCase{"az_AZ@cyrillic", {1251, 866}},     LocaleCase{"bs_BA@cyrillic", {1251, 855}}));
+
 // Languages written in more than one script: the C library's default script
 // unless a modifier names the other.
 INSTANTIATE_TEST_SUITE_P(Scripts, CodePagesForLocale, testing::Values(
@@ -78,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Codesets, CodePagesForLocale, testing::Values(
 // Names that are malformed, or in a case the C library would not write.
 INSTANTIATE_TEST_SUITE_P(Malformed, CodePagesForLocale, testing::Values(
     LocaleCase{"RU_ru", {1251, 866}},        LocaleCase{"zh_tw", {950, 950}},
-    LocaleCase{"SR_RS@LATIN", {1250, 852}},  LocaleCase{"_RU", {1252, 437}},
+    LocaleCase{"SR_RS@LATIN", {1250, 852}},  LocaleCase{"UZ_UZ", {1254, 857}},
+    LocaleCase{"EN_NZ", {1252, 850}},        LocaleCase{"_RU", {1252, 437}},
     LocaleCase{"@latin", {1252, 437}},       LocaleCase{"ru_", {1251, 866}},
     LocaleCase{"r", {1252, 437}},            LocaleCase{"rus_RU", {1252, 437}},
     LocaleCase{"ru RU", {1252, 437}},        LocaleCase{std::string_view("ru\0RU", 5), {1252, 437}},

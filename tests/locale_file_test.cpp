@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +34,9 @@ INSTANTIATE_TEST_SUITE_P(Precedence, SystemLocaleIn, testing::Values(
     FileCase{"LC_ALL over both", "LC_ALL=ja_JP\nLANG=de_DE\nLC_CTYPE=ru_RU\n", "ja_JP"},
     FileCase{"other categories ignored", "LC_MESSAGES=fr_FR\nLC_TIME=el_GR\nLANG=pl_PL\n", "pl_PL"},
     FileCase{"LANGUAGE is not LANG", "LANGUAGE=fr_FR:en\n", ""},
-    FileCase{"the later assignment wins", "LANG=de_DE\nLANG=tr_TR\n", "tr_TR"},
+    FileCase{"the later LANG wins", "LANG=de_DE\nLANG=tr_TR\n", "tr_TR"},
+    FileCase{"the later LC_ALL wins", "LC_ALL=de_DE\nLANG=he_IL\nLC_ALL=tr_TR\n", "tr_TR"},
+    FileCase{"the later LC_CTYPE wins", "LC_CTYPE=de_DE\nLC_CTYPE=el_GR\nLANG=he_IL\n", "el_GR"},
     FileCase{"a later empty one unsets", "LANG=de_DE\nLANG=\n", ""},
     FileCase{"an empty LC_ALL falls through", "LC_ALL=\nLANG=he_IL\n", "he_IL"},
     FileCase{"names are case-sensitive", "lang=de_DE\nLang=ru_RU\n", ""},
@@ -122,6 +125,34 @@ TEST_F(ReadLocaleFile, ReadsFilesThatReportNoSize)
     ASSERT_TRUE(read_locale_file("/proc/self/status", *file_));
     EXPECT_TRUE(file_->text().starts_with("Name:"));
     EXPECT_NE(file_->text().find("\nPid:"), std::string_view::npos);
+}
+
+TEST_F(ReadLocaleFile, RefusesFilesThatReportNoSizeButHoldMoreThanTheLimit)
+{
+    // Each mapping is a line of /proc/self/maps, which reports a size of 0:
+    // pages of alternating protection cannot merge into one mapping, so
+    // 2,000 of them make more than 100 KiB of text.
+    const long page = sysconf(_SC_PAGESIZE);
+    ASSERT_GT(page, 0);
+    const std::size_t length = 2000 * static_cast<std::size_t>(page);
+    void* pages = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    for (std::size_t offset = 0; offset < length; offset += 2 * static_cast<std::size_t>(page))
+        ASSERT_EQ(mprotect(static_cast<char*>(pages) + offset, static_cast<std::size_t>(page), PROT_NONE), 0);
+
+    std::string maps;
+    {
+        std::FILE* f = std::fopen("/proc/self/maps", "r");
+        ASSERT_NE(f, nullptr);
+        char chunk[4096];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            maps.append(chunk, got);
+        std::fclose(f);
+    }
+    EXPECT_GT(maps.size(), kMaxLocaleFileSize);
+    EXPECT_FALSE(read_locale_file("/proc/self/maps", *file_));
+    EXPECT_EQ(file_->size, 0u);
+    ASSERT_EQ(munmap(pages, length), 0);
 }
 
 TEST_F(ReadLocaleFile, RefusesFilesOverTheLimit)
