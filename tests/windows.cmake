@@ -2,20 +2,14 @@
 # those are not installed, the tests say so and count as skipped.
 include(ExternalProject)
 
-find_program(MINGW_I686_CXX i686-w64-mingw32-g++)
-find_program(MINGW_I686_OBJDUMP i686-w64-mingw32-objdump)
-find_program(MINGW_X86_64_CXX x86_64-w64-mingw32-g++)
 find_program(EXIFTOOL exiftool)
+find_program(WRESTOOL wrestool)
+find_program(PYTHON3 python3)
 # Debian keeps Wine's loaders and server off PATH: wine64 (package wine64)
 # runs 64-bit programs, wine (package wine32:i386) 32-bit ones.
 find_program(WINE64 wine64 PATHS /usr/lib/wine)
 find_program(WINE32 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine)
-
-function(codepages_skip_test name why)
-    add_test(NAME ${name} COMMAND sh -c "echo 'skipped: ${why}'; exit 77")
-    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
-endfunction()
 
 # Builds the program in ${CMAKE_CURRENT_BINARY_DIR}/${name} with a toolchain
 # of cmake/toolchains, as the preset of the same name does.
@@ -37,17 +31,26 @@ endfunction()
 set(x86_exe ${CMAKE_CURRENT_BINARY_DIR}/windows-x86/codepages.exe)
 set(x64_exe ${CMAKE_CURRENT_BINARY_DIR}/windows-x64/codepages.exe)
 
-if(MINGW_I686_CXX AND MINGW_I686_OBJDUMP)
-    codepages_add_windows_build(windows-x86 mingw-w64-i686)
-    add_test(NAME windows_x86_exe COMMAND ${BATS_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/windows_exe.bats)
-    set_tests_properties(windows_x86_exe PROPERTIES ENVIRONMENT
-        "OBJDUMP=${MINGW_I686_OBJDUMP};EXIFTOOL=$<$<BOOL:${EXIFTOOL}>:${EXIFTOOL}>;CODEPAGES_WINDOWS_X86=${x86_exe};CODEPAGES_VERSION=${PROJECT_VERSION};CODEPAGES_DESCRIPTION=${PROJECT_DESCRIPTION}")
-else()
-    codepages_skip_test(windows_x86_exe "the mingw-w64 i686 cross-compiler is not installed")
-endif()
+# Each build's headers, manifest and version resource.
+# name | toolchain | mingw-w64 triplet | objdump's name for the format
+foreach(build "x86|i686|pei-i386" "x64|x86_64|pei-x86-64")
+    string(REPLACE "|" ";" build "${build}")
+    list(GET build 0 arch)
+    list(GET build 1 mingw_arch)
+    list(GET build 2 format)
+    find_program(MINGW_${arch}_CXX ${mingw_arch}-w64-mingw32-g++)
+    find_program(MINGW_${arch}_OBJDUMP ${mingw_arch}-w64-mingw32-objdump)
+    if(NOT MINGW_${arch}_CXX OR NOT MINGW_${arch}_OBJDUMP)
+        codepages_skip_test(windows_${arch}_exe "the mingw-w64 ${mingw_arch} cross-compiler is not installed")
+        continue()
+    endif()
+    codepages_add_windows_build(windows-${arch} mingw-w64-${mingw_arch})
+    add_test(NAME windows_${arch}_exe COMMAND ${BATS_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/windows_exe.bats)
+    set_tests_properties(windows_${arch}_exe PROPERTIES ENVIRONMENT
+        "OBJDUMP=${MINGW_${arch}_OBJDUMP};EXIFTOOL=$<$<BOOL:${EXIFTOOL}>:${EXIFTOOL}>;WRESTOOL=$<$<BOOL:${WRESTOOL}>:${WRESTOOL}>;PYTHON3=$<$<BOOL:${PYTHON3}>:${PYTHON3}>;CODEPAGES_WINDOWS_EXE=${${arch}_exe};CODEPAGES_WINDOWS_FORMAT=${format};CODEPAGES_VERSION=${PROJECT_VERSION};CODEPAGES_DESCRIPTION=${PROJECT_DESCRIPTION}")
+endforeach()
 
-if(MINGW_I686_CXX AND MINGW_X86_64_CXX AND WINE64 AND WINESERVER)
-    codepages_add_windows_build(windows-x64 mingw-w64-x86_64)
+if(TARGET windows-x86 AND TARGET windows-x64 AND WINE64 AND WINESERVER)
     # One prefix, made by the 64-bit loader, runs both programs.
     set(wine_environment
         "WINE64=${WINE64}" "WINESERVER=${WINESERVER}" "WINEDEBUG=-all"
