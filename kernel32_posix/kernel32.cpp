@@ -5,13 +5,17 @@
 #include "code_pages.h"
 #include "locale_file.h"
 
-// The system-wide locale settings, in the order a POSIX system consults them:
-// systemd's file, then Debian's. Test builds name files of their own.
+// The system-wide locale settings, in the order they are consulted:
+// systemd's file, then Debian's, then the one that Gentoo's `eselect locale`
+// writes on systems without systemd. Test builds name files of their own.
 #ifndef CODEPAGES_LOCALE_CONF
 #define CODEPAGES_LOCALE_CONF "/etc/locale.conf"
 #endif
 #ifndef CODEPAGES_DEFAULT_LOCALE
 #define CODEPAGES_DEFAULT_LOCALE "/etc/default/locale"
+#endif
+#ifndef CODEPAGES_ENV_D_LOCALE
+#define CODEPAGES_ENV_D_LOCALE "/etc/env.d/02locale"
 #endif
 
 namespace {
@@ -27,11 +31,12 @@ using codepages::CodePages;
     (void)std::signal(SIGPIPE, SIG_IGN);  // cannot fail for a valid signal number
 }
 
-// The first file that is usable and sets a locale decides; with none, the
-// system has no locale set.
+// The first file that is usable and sets a locale decides, and the files
+// after it are not opened; with none, the system has no locale set.
 CodePages read_system_code_pages()
 {
-    static const char* const kLocaleFiles[] = {CODEPAGES_LOCALE_CONF, CODEPAGES_DEFAULT_LOCALE};
+    static const char* const kLocaleFiles[] = {CODEPAGES_LOCALE_CONF, CODEPAGES_DEFAULT_LOCALE,
+                                               CODEPAGES_ENV_D_LOCALE};
     static codepages::LocaleFile file;  // 64 KiB: too large for comfort on the stack
     for (const char* path : kLocaleFiles) {
         if (!codepages::read_locale_file(path, file))

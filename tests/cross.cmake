@@ -1,0 +1,49 @@
+# The Linux program built for the other architectures we ship, with its unit
+# tests and program.bats, run under qemu's user-mode emulator. Each build is
+# a project of its own, configured with a toolchain of cmake/toolchains as
+# the preset of the same name does, and its tests are one test here. Where a
+# cross compiler, the emulator or the architecture's GoogleTest is missing,
+# the test says so and counts as skipped.
+include(ExternalProject)
+
+# name | toolchain | cross compiler | emulator | GoogleTest's static library
+set(cross_builds
+    "linux-arm64|linux-aarch64|aarch64-linux-gnu-g++|qemu-aarch64-static|/usr/lib/aarch64-linux-gnu/libgtest.a"
+    "linux-armhf|linux-armhf|arm-linux-gnueabihf-g++|qemu-arm-static|/usr/lib/arm-linux-gnueabihf/libgtest.a")
+
+foreach(build IN LISTS cross_builds)
+    string(REPLACE "|" ";" build "${build}")
+    list(GET build 0 name)
+    list(GET build 1 toolchain)
+    list(GET build 2 compiler)
+    list(GET build 3 emulator)
+    list(GET build 4 gtest)
+    string(REPLACE "-" "_" test ${name})
+
+    find_program(${test}_compiler ${compiler})
+    find_program(${test}_emulator ${emulator})
+    if(NOT ${test}_compiler)
+        codepages_skip_test(${test} "the cross compiler ${compiler} is not installed")
+        continue()
+    elseif(NOT ${test}_emulator)
+        codepages_skip_test(${test} "${emulator} (qemu-user-static) is not installed")
+        continue()
+    elseif(NOT EXISTS ${gtest})
+        codepages_skip_test(${test} "GoogleTest for ${name} (libgtest-dev of that architecture) is not installed")
+        continue()
+    endif()
+
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    ExternalProject_Add(${name}
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}
+        BINARY_DIR ${dir}
+        CMAKE_ARGS
+            --toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchains/${toolchain}.cmake
+            -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+            -DBUILD_TESTING=ON
+            -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
+        BUILD_ALWAYS ON
+        INSTALL_COMMAND "")
+    add_test(NAME ${test} COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${dir} --output-on-failure)
+    set_tests_properties(${test} PROPERTIES TIMEOUT 600)
+endforeach()
