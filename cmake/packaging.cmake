@@ -32,6 +32,20 @@ if(NOT WIN32)
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-components.cmake)
 endif()
 
+# A cross build names its packages' architecture, in each format's own
+# words; a native one leaves that to dpkg and rpmbuild.
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+        set(CPACK_RPM_PACKAGE_ARCHITECTURE aarch64)
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^armv7")
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+        set(CPACK_RPM_PACKAGE_ARCHITECTURE armv7hl)
+    else()
+        message(FATAL_ERROR "no package architecture for ${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
+endif()
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,14 +1,51 @@
 #!/usr/bin/env bats
-# The packages as built by `cmake --workflow --preset deb`, `--preset rpm`
-# and `--preset windows-zip`, named by DEB, RPM and ZIP. CODEPAGES is the
-# program of the same release build, which the packaged one must match.
+# The packages of a release, as tools/release makes them in DIST: the Debian
+# packages for amd64, arm64 and armhf, the RPMs for x86_64 and aarch64, and
+# the Windows .zip. CODEPAGES is the Linux program built from the release's
+# source, which every packaged program must match. The ARM programs run
+# under qemu's user-mode emulator.
 
 setup() {
     cd "$BATS_TEST_TMPDIR"
 }
 
+# The one file in DIST whose name matches the glob $1, in $package.
+package_named() {
+    local matches=("$DIST"/$1)
+    [ "${#matches[@]}" -eq 1 ] && [ -f "${matches[0]}" ] || { echo "not one $1 in $DIST: ${matches[*]}"; return 1; }
+    package=${matches[0]}
+}
+
+# The architectures of the Linux packages, in each format's own words, with
+# the machine that readelf names for the program, the emulator that runs it
+# and the directory of that architecture's C library.
+DEBIAN_ARCHES='amd64 arm64 armhf'
+RPM_ARCHES='x86_64 aarch64'
+machine_of() {
+    case $1 in
+    amd64 | x86_64) echo 'Advanced Micro Devices X86-64' ;;
+    arm64 | aarch64) echo AArch64 ;;
+    armhf) echo ARM ;;
+    esac
+}
+emulator_of() {
+    case $1 in
+    amd64 | x86_64) echo qemu-x86_64-static ;;
+    arm64 | aarch64) echo qemu-aarch64-static ;;
+    armhf) echo qemu-arm-static ;;
+    esac
+}
+libc_of() {
+    case $1 in
+    amd64 | x86_64) ;;  # this machine's own
+    arm64 | aarch64) echo /usr/aarch64-linux-gnu ;;
+    armhf) echo /usr/arm-linux-gnueabihf ;;
+    esac
+}
+
 # The packaged program, unpacked to $1, gives the same bytes and status as
-# the build: both read this machine's locale files.
+# the build: both read this machine's locale files. Only for a program of
+# this machine's own architecture.
 assert_same_program() {
     local built packaged built_status=0 packaged_status=0
     built=$("$CODEPAGES") || built_status=$?
@@ -18,99 +55,163 @@ assert_same_program() {
         { echo "packaged: '$packaged' ($packaged_status), built: '$built' ($built_status)"; return 1; }
 }
 
-@test "the Debian package holds the program, its manual page and Debian's documents" {
-    dpkg-deb -c "$DEB" | awk '$1 !~ /^d/ { print $1, $6 }' | sort >contents
-    diff - contents <<'CONTENTS'
+# The program $2 of architecture $1, a file of that architecture, answers
+# under the emulator as the built program does, and as Windows does, for a
+# few system locales. The emulator's -L root, tried first for every absolute
+# path the program opens, holds the locale file and leads to the C library.
+assert_answers_under_emulation() {
+    local arch=$1 program=$2 emulator root=root-$1 libc locale expected answer status built
+    readelf -h "$program" | grep -q "Machine:[[:space:]]*$(machine_of "$arch")\$" ||
+        { readelf -h "$program" | grep Machine; return 1; }
+    emulator=$(command -v "$(emulator_of "$arch")") ||
+        { echo "$(emulator_of "$arch") (qemu-user-static) is not installed"; return 1; }
+    mkdir -p "$root/etc" built/etc
+    libc=$(libc_of "$arch")
+    [ -z "$libc" ] || [ -e "$root/lib" ] || ln -s "$libc/lib" "$root/lib"
+    while read -r locale expected; do
+        printf 'LANG=%s\n' "$locale" | tee "$root/etc/locale.conf" >built/etc/locale.conf
+        status=0
+        answer=$("$emulator" -L "$root" "$program") || status=$?
+        [ "$answer" = "$expected" ] && [ "$status" -eq "${#expected}" ] ||
+            { echo "$arch, $locale: '$answer' ($status), not $expected"; return 1; }
+        built=$(qemu-x86_64-static -L built "$CODEPAGES") || true
+        [ "$built" = "$answer" ] || { echo "$arch, $locale: built program '$built', packaged '$answer'"; return 1; }
+    done <<'LOCALES'
+ru_RU.UTF-8 1251-866
+ja_JP.UTF-8 932-932
+sr_RS.UTF-8@latin 1250-852
+de_DE@euro 1252-850
+C.UTF-8 1252-437
+LOCALES
+}
+
+@test "each Debian package holds the program, its manual page and Debian's documents" {
+    for arch in $DEBIAN_ARCHES; do
+        package_named "codepages_*_$arch.deb"
+        dpkg-deb -c "$package" | awk '$1 !~ /^d/ { print $1, $6 }' | sort >contents
+        diff - contents <<'CONTENTS' || { echo "in $package"; return 1; }
 -rw-r--r-- ./usr/share/doc/codepages/changelog.gz
 -rw-r--r-- ./usr/share/doc/codepages/copyright
 -rw-r--r-- ./usr/share/man/man1/codepages.1.gz
 -rwxr-xr-x ./usr/bin/codepages
 CONTENTS
-
-    dpkg-deb -x "$DEB" root
-    assert_same_program root/usr/bin/codepages
-    zcat root/usr/share/man/man1/codepages.1.gz | grep -q '^\.Sh EXIT STATUS$'
+        rm -rf root && dpkg-deb -x "$package" root
+        zcat root/usr/share/man/man1/codepages.1.gz | grep -q '^\.Sh EXIT STATUS$'
+        if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+            assert_same_program root/usr/bin/codepages
+        fi
+        assert_answers_under_emulation "$arch" root/usr/bin/codepages
+    done
 }
 
-@test "the Debian package has the usual metadata" {
-    dpkg-deb -f "$DEB" >control
-    grep -qx 'Package: codepages' control
-    grep -Eqx 'Version: [0-9]+\.[0-9]+\.[0-9]+' control
-    grep -qx "Architecture: $(dpkg --print-architecture)" control
-    grep -Eqx 'Depends: libc6 \(>= [0-9.]+\)' control
-    grep -Eqx 'Maintainer: .+ <.+@.+>' control
-    grep -qx 'Section: utils' control
-    grep -qx 'Priority: optional' control
-    grep -q '^Description: .' control
+@test "each Debian package has the usual metadata, and depends on its own architecture's C library" {
+    for arch in $DEBIAN_ARCHES; do
+        package_named "codepages_*_$arch.deb"
+        dpkg-deb -f "$package" >control
+        grep -qx 'Package: codepages' control
+        grep -Eqx 'Version: [0-9]+\.[0-9]+\.[0-9]+' control
+        grep -qx "Architecture: $arch" control || { grep Architecture control; return 1; }
+        grep -Eqx 'Depends: libc6 \(>= [0-9.]+\)' control
+        grep -Eqx 'Maintainer: .+ <.+@.+>' control
+        grep -qx 'Section: utils' control
+        grep -qx 'Priority: optional' control
+        grep -q '^Description: .' control
+        [ "$(basename "$package")" = "codepages_$(dpkg-deb -f "$package" Version)_$arch.deb" ]
+    done
 }
 
-@test "the Debian package's copyright and changelog are in Debian's formats" {
-    dpkg-deb -x "$DEB" root
-    doc=root/usr/share/doc/codepages
-    # Machine-readable copyright, naming the MIT licence (Expat, to Debian).
-    head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
-    grep -qx 'License: Expat' "$doc/copyright"
-    grep -q 'MIT License' "$doc/copyright"
-    # Its licence text is that of LICENSE.
-    sed -n '/^ Permission is hereby granted/,$p' "$doc/copyright" | sed 's/^ //; s/^\.$//' >text
-    sed -n '/^Permission is hereby granted/,$p' "$BATS_TEST_DIRNAME/../LICENSE" | diff - text
-    # The newest entry is the packaged version.
-    version=$(dpkg-deb -f "$DEB" Version)
-    [ "$(dpkg-parsechangelog -l "$doc/changelog.gz" -S Version)" = "$version" ]
+@test "the Debian packages' copyright and changelog are in Debian's formats" {
+    for arch in $DEBIAN_ARCHES; do
+        package_named "codepages_*_$arch.deb"
+        rm -rf root && dpkg-deb -x "$package" root
+        doc=root/usr/share/doc/codepages
+        # Machine-readable copyright, naming the MIT licence (Expat, to Debian).
+        head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
+        grep -qx 'License: Expat' "$doc/copyright"
+        grep -q 'MIT License' "$doc/copyright"
+        # Its licence text is that of LICENSE.
+        sed -n '/^ Permission is hereby granted/,$p' "$doc/copyright" | sed 's/^ //; s/^\.$//' >text
+        sed -n '/^Permission is hereby granted/,$p' "$BATS_TEST_DIRNAME/../LICENSE" | diff - text
+        # The newest entry is the packaged version.
+        version=$(dpkg-deb -f "$package" Version)
+        [ "$(dpkg-parsechangelog -l "$doc/changelog.gz" -S Version)" = "$version" ]
+    done
 }
 
-@test "lintian finds nothing in the Debian package, not even pedantic or info tags" {
+@test "lintian finds nothing in the Debian packages, not even pedantic or info tags" {
     command -v lintian >/dev/null || skip "lintian is not installed"
-    status=0
-    lintian --pedantic -I -E "$DEB" >tags 2>err || status=$?
-    [ "$status" -eq 0 ] && [ ! -s tags ] || { cat tags err; return 1; }
+    for arch in $DEBIAN_ARCHES; do
+        package_named "codepages_*_$arch.deb"
+        status=0
+        lintian --pedantic -I -E "$package" >tags 2>err || status=$?
+        [ "$status" -eq 0 ] && [ ! -s tags ] || { echo "$package:"; cat tags err; return 1; }
+    done
 }
 
-@test "the RPM holds the program, its manual page and licence, and no shared directory" {
+@test "each RPM holds the program, its manual page and licence, and no shared directory" {
     command -v rpm >/dev/null || skip "rpm is not installed"
-    [ "$(basename "$RPM")" = "$(rpm -qp --qf '%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm' "$RPM")" ]
-    # Every path it owns, directories included: none of the system's own.
-    rpm -qlp "$RPM" >owned
-    diff - owned <<'OWNED'
+    for arch in $RPM_ARCHES; do
+        package_named "codepages-*.$arch.rpm"
+        [ "$(basename "$package")" = "$(rpm -qp --qf '%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm' "$package")" ]
+        # Every path it owns, directories included: none of the system's own.
+        rpm -qlp "$package" >owned
+        diff - owned <<'OWNED' || { echo "in $package"; return 1; }
 /usr/bin/codepages
 /usr/share/licenses/codepages
 /usr/share/licenses/codepages/LICENSE
 /usr/share/man/man1/codepages.1.gz
 OWNED
-    rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$RPM" | grep -qx 'l /usr/share/licenses/codepages/LICENSE'
+        rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package" | grep -qx 'l /usr/share/licenses/codepages/LICENSE'
 
-    mkdir root && (cd root && rpm2cpio "$RPM" | cpio -idm --quiet)
-    assert_same_program root/usr/bin/codepages
-    cmp root/usr/share/licenses/codepages/LICENSE "$BATS_TEST_DIRNAME/../LICENSE"
+        rm -rf root && mkdir root && (cd root && rpm2cpio "$package" | cpio -idm --quiet)
+        if [ "$arch" = "$(uname -m)" ]; then
+            assert_same_program root/usr/bin/codepages
+        fi
+        assert_answers_under_emulation "$arch" root/usr/bin/codepages
+        cmp root/usr/share/licenses/codepages/LICENSE "$BATS_TEST_DIRNAME/../LICENSE"
+    done
 }
 
-@test "the RPM has the usual metadata" {
+@test "each RPM has the usual metadata" {
     command -v rpm >/dev/null || skip "rpm is not installed"
-    rpm -qp --qf 'License: %{LICENSE}\nGroup: %{GROUP}\nPackager: %{PACKAGER}\nRelease: %{RELEASE}\nSummary: %{SUMMARY}\n' \
-        "$RPM" >tags
-    grep -qx 'License: MIT' tags
-    grep -Eqx 'Group: [A-Z][a-z]+/[A-Z][a-z]+' tags
-    grep -Eqx 'Packager: .+ <.+@.+>' tags
-    grep -Eqx 'Release: [0-9]+' tags
-    grep -Eqx 'Summary: .{10,}' tags
-    [ "$(rpm -qp --qf '%{DESCRIPTION}' "$RPM" | wc -w)" -gt 10 ]
+    for arch in $RPM_ARCHES; do
+        package_named "codepages-*.$arch.rpm"
+        rpm -qp --qf 'Arch: %{ARCH}\nLicense: %{LICENSE}\nGroup: %{GROUP}\nPackager: %{PACKAGER}\nRelease: %{RELEASE}\nSummary: %{SUMMARY}\n' \
+            "$package" >tags
+        grep -qx "Arch: $arch" tags
+        grep -qx 'License: MIT' tags
+        grep -Eqx 'Group: [A-Z][a-z]+/[A-Z][a-z]+' tags
+        grep -Eqx 'Packager: .+ <.+@.+>' tags
+        grep -Eqx 'Release: [0-9]+' tags
+        grep -Eqx 'Summary: .{10,}' tags
+        [ "$(rpm -qp --qf '%{DESCRIPTION}' "$package" | wc -w)" -gt 10 ]
+        # It needs the C library of its own architecture.
+        rpm -qpR "$package" >requires
+        case $arch in
+        x86_64 | aarch64) grep -qx 'libc.so.6()(64bit)' requires || { cat requires; return 1; } ;;
+        esac
+    done
 }
 
-@test "rpmlint finds no error in the RPM but its missing signature" {
+@test "rpmlint finds no error in the RPMs but their missing signature" {
     command -v rpmlint >/dev/null || skip "rpmlint is not installed"
-    rpmlint "$RPM" >report 2>&1 || true  # its status counts the signature too
-    grep -q '^ *1 packages and 0 specfiles checked' report || { cat report; return 1; }
-    errors=$(grep ': E: ' report | grep -v ': E: no-signature$' || true)
-    [ -z "$errors" ] || { echo "$errors"; return 1; }
-    grep ': W: ' report >&3 || true
+    for arch in $RPM_ARCHES; do
+        package_named "codepages-*.$arch.rpm"
+        rpmlint "$package" >report 2>&1 || true  # its status counts the signature too
+        grep -q '^ *1 packages and 0 specfiles checked' report || { cat report; return 1; }
+        errors=$(grep ': E: ' report | grep -v ': E: no-signature$' || true)
+        [ -z "$errors" ] || { echo "$package: $errors"; return 1; }
+        grep ': W: ' report >&3 || true
+    done
 }
 
 @test "the Windows .zip holds the program, the README and the licence with CR LF" {
-    unzip -Z1 "$ZIP" | sort >contents
-    name=$(basename "$ZIP" .zip)
+    package_named "codepages-*-win32.zip"
+    unzip -Z1 "$package" | sort >contents
+    name=$(basename "$package" .zip)
     printf '%s\n' "$name/LICENSE.txt" "$name/README.md" "$name/codepages.exe" >expected
     diff expected contents
-    unzip -q "$ZIP"
+    unzip -q "$package"
     [ "$(head -c 2 "$name/codepages.exe")" = MZ ]
     cmp "$name/README.md" "$BATS_TEST_DIRNAME/../README.md"
     sed 's/$/\r/' "$BATS_TEST_DIRNAME/../LICENSE" >expected
