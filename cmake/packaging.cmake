@@ -11,6 +11,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "of a Windows set to the machine's language, such as 1251-866 for Russian.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
+# Directories that the install makes have the usual modes, whatever the
+# umask of whoever builds the packages.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(NOT WIN32)
     # What each package format asks for besides the program: Debian's
@@ -57,8 +61,17 @@ set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # No /usr/lib/.build-id links: the package holds the program and its
-# documents, nothing for debuggers.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}\n%define _build_id_links none")
+# documents, nothing for debuggers. The package is the same wherever and
+# whenever it is built: no host name, the build time and the files' times
+# from SOURCE_DATE_EPOCH where that is set, and a payload compressed in one
+# thread, which makes the same bytes on any number of processors.
+string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
+    "%define packager ${CPACK_PACKAGE_CONTACT}"
+    "%define _build_id_links none"
+    "%define _buildhost reproducible"
+    "%define use_source_date_epoch_as_buildtime 1"
+    "%define clamp_mtime_to_source_date_epoch 1"
+    "%define _binary_payload w9.xzdio")
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm.changelog)
 set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/${PROJECT_NAME}/LICENSE")
 # Directories that the system's own packages own.
