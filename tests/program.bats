@@ -5,8 +5,8 @@
 # CODEPAGES is the program as installed. CODEPAGES_FIXTURE reads its locale
 # files from etc/ below its working directory. CODEPAGES_FAKE reports the
 # identifiers given in FAKE_ACP and FAKE_OEMCP. In a cross build each of them
-# runs the program under the emulator (CODEPAGES_EMULATED is 1), and
-# CODEPAGES_ELF is the program file itself.
+# runs the program under the emulator, and CODEPAGES_ELF is the program
+# file itself.
 
 load helpers
 
@@ -157,4 +157,20 @@ CASES
     grep -q 'NEEDED.*libc\.so' dynamic
     # grep -c prints 0 when nothing matches, and nothing if it cannot read.
     [ "$(grep -cE 'NEEDED.*lib(stdc\+\+|gcc_s)' dynamic)" = 0 ]
+}
+
+@test "the program is built with the usual hardening, on every architecture" {
+    # Relocations read-only and bound before main, and a position-independent
+    # program that the loader places at a random address.
+    readelf -d "$CODEPAGES_ELF" >dynamic
+    grep -Eq '\(FLAGS\)[[:space:]]+BIND_NOW' dynamic
+    grep -Eq '\(FLAGS_1\)[[:space:]]+Flags: NOW PIE' dynamic
+    readelf -lW "$CODEPAGES_ELF" | grep -q 'GNU_RELRO'
+    # The stack protector and fortified printf, whose checks the C library
+    # makes; the sanitizers replace the first, and fortifying needs the
+    # optimizer.
+    [ "$CODEPAGES_SANITIZED" = 0 ] || skip "the sanitizers replace the stack protector"
+    readelf --dyn-syms -W "$CODEPAGES_ELF" >symbols
+    grep -q ' __stack_chk_fail' symbols
+    [ "$CODEPAGES_FORTIFIED" = 0 ] || grep -q ' __printf_chk' symbols
 }
