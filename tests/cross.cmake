@@ -1,7 +1,8 @@
 # The Linux program built for the other architectures we ship, with its unit
 # tests and program.bats, run under qemu's user-mode emulator. Each build is
 # a project of its own, configured with a toolchain of cmake/toolchains as
-# the preset of the same name does, and its tests are one test here. Where a
+# the preset of the same name does, optimized as we ship it whatever this
+# build's type, and its tests are one test here. Where a
 # cross compiler, the emulator or the architecture's GoogleTest is missing,
 # the test says so and counts as skipped.
 include(ExternalProject)
@@ -39,7 +40,7 @@ foreach(build IN LISTS cross_builds)
         BINARY_DIR ${dir}
         CMAKE_ARGS
             --toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchains/${toolchain}.cmake
-            -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+            -DCMAKE_BUILD_TYPE=Release
             -DBUILD_TESTING=ON
             -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
         BUILD_ALWAYS ON
