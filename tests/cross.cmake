@@ -2,10 +2,9 @@
 # tests and program.bats, run under qemu's user-mode emulator. Each build is
 # a project of its own, configured with a toolchain of cmake/toolchains as
 # the preset of the same name does, optimized as we ship it whatever this
-# build's type, and its tests are one test here. Where a
-# cross compiler, the emulator or the architecture's GoogleTest is missing,
-# the test says so and counts as skipped.
-include(ExternalProject)
+# build's type; its tests are one test here. Where a cross compiler, the
+# emulator or the architecture's GoogleTest is missing, the test says so and
+# counts as skipped.
 
 # name | toolchain | cross compiler | emulator | GoogleTest's static library
 set(cross_builds
@@ -34,17 +33,8 @@ foreach(build IN LISTS cross_builds)
         continue()
     endif()
 
-    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
-    ExternalProject_Add(${name}
-        SOURCE_DIR ${PROJECT_SOURCE_DIR}
-        BINARY_DIR ${dir}
-        CMAKE_ARGS
-            --toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchains/${toolchain}.cmake
-            -DCMAKE_BUILD_TYPE=Release
-            -DBUILD_TESTING=ON
-            -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
-        BUILD_ALWAYS ON
-        INSTALL_COMMAND "")
-    add_test(NAME ${test} COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${dir} --output-on-failure)
+    codepages_add_build(${name} ${toolchain} Release ON)
+    add_test(NAME ${test} COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_CURRENT_BINARY_DIR}/${name}
+        --output-on-failure)
     set_tests_properties(${test} PROPERTIES TIMEOUT 600)
 endforeach()

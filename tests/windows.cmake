@@ -1,6 +1,5 @@
 # The Windows program, cross-built with mingw-w64 and run under Wine. Where
 # those are not installed, the tests say so and count as skipped.
-include(ExternalProject)
 
 find_program(EXIFTOOL exiftool)
 find_program(WRESTOOL wrestool)
@@ -10,23 +9,6 @@ find_program(PYTHON3 python3)
 find_program(WINE64 wine64 PATHS /usr/lib/wine)
 find_program(WINE32 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine)
-
-# Builds the program in ${CMAKE_CURRENT_BINARY_DIR}/${name} with a toolchain
-# of cmake/toolchains, as the preset of the same name does.
-function(codepages_add_windows_build name toolchain)
-    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
-    ExternalProject_Add(${name}
-        SOURCE_DIR ${PROJECT_SOURCE_DIR}
-        BINARY_DIR ${dir}
-        CMAKE_ARGS
-            --toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchains/${toolchain}.cmake
-            -DCMAKE_BUILD_TYPE=MinSizeRel
-            -DBUILD_TESTING=OFF
-            -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
-        BUILD_ALWAYS ON
-        BUILD_BYPRODUCTS ${dir}/codepages.exe
-        INSTALL_COMMAND "")
-endfunction()
 
 set(x86_exe ${CMAKE_CURRENT_BINARY_DIR}/windows-x86/codepages.exe)
 set(x64_exe ${CMAKE_CURRENT_BINARY_DIR}/windows-x64/codepages.exe)
@@ -44,7 +26,7 @@ foreach(build "x86|i686|pei-i386" "x64|x86_64|pei-x86-64")
         codepages_skip_test(windows_${arch}_exe "the mingw-w64 ${mingw_arch} cross-compiler is not installed")
         continue()
     endif()
-    codepages_add_windows_build(windows-${arch} mingw-w64-${mingw_arch})
+    codepages_add_build(windows-${arch} mingw-w64-${mingw_arch} MinSizeRel OFF)
     add_test(NAME windows_${arch}_exe COMMAND ${BATS_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/windows_exe.bats)
     set_tests_properties(windows_${arch}_exe PROPERTIES ENVIRONMENT
         "OBJDUMP=${MINGW_${arch}_OBJDUMP};EXIFTOOL=$<$<BOOL:${EXIFTOOL}>:${EXIFTOOL}>;WRESTOOL=$<$<BOOL:${WRESTOOL}>:${WRESTOOL}>;PYTHON3=$<$<BOOL:${PYTHON3}>:${PYTHON3}>;CODEPAGES_WINDOWS_EXE=${${arch}_exe};CODEPAGES_WINDOWS_FORMAT=${format};CODEPAGES_VERSION=${PROJECT_VERSION};CODEPAGES_DESCRIPTION=${PROJECT_DESCRIPTION}")
