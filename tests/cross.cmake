@@ -35,6 +35,6 @@ foreach(build IN LISTS cross_builds)
 
     codepages_add_build(${name} ${toolchain} Release ON)
     add_test(NAME ${test} COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_CURRENT_BINARY_DIR}/${name}
-        --output-on-failure)
+        --output-on-failure --no-tests=error)
     set_tests_properties(${test} PROPERTIES TIMEOUT 600)
 endforeach()
