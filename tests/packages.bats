@@ -16,30 +16,18 @@ package_named() {
     package=${matches[0]}
 }
 
-# The architectures of the Linux packages, in each format's own words, with
-# the machine that readelf names for the program, the emulator that runs it
-# and the directory of that architecture's C library.
+# The architectures of the Linux packages, in each format's own words.
 DEBIAN_ARCHES='amd64 arm64 armhf'
 RPM_ARCHES='x86_64 aarch64'
-machine_of() {
+
+# Sets, for architecture $1, $machine, as readelf names it, $emulator, the
+# qemu that runs its programs, and $libc, the directory of its C library
+# (empty for this machine's own).
+architecture() {
     case $1 in
-    amd64 | x86_64) echo 'Advanced Micro Devices X86-64' ;;
-    arm64 | aarch64) echo AArch64 ;;
-    armhf) echo ARM ;;
-    esac
-}
-emulator_of() {
-    case $1 in
-    amd64 | x86_64) echo qemu-x86_64-static ;;
-    arm64 | aarch64) echo qemu-aarch64-static ;;
-    armhf) echo qemu-arm-static ;;
-    esac
-}
-libc_of() {
-    case $1 in
-    amd64 | x86_64) ;;  # this machine's own
-    arm64 | aarch64) echo /usr/aarch64-linux-gnu ;;
-    armhf) echo /usr/arm-linux-gnueabihf ;;
+    amd64 | x86_64) machine='Advanced Micro Devices X86-64' emulator=qemu-x86_64-static libc= ;;
+    arm64 | aarch64) machine=AArch64 emulator=qemu-aarch64-static libc=/usr/aarch64-linux-gnu ;;
+    armhf) machine=ARM emulator=qemu-arm-static libc=/usr/arm-linux-gnueabihf ;;
     esac
 }
 
@@ -60,13 +48,12 @@ assert_same_program() {
 # few system locales. The emulator's -L root, tried first for every absolute
 # path the program opens, holds the locale file and leads to the C library.
 assert_answers_under_emulation() {
-    local arch=$1 program=$2 emulator root=root-$1 libc locale expected answer status built
-    readelf -h "$program" | grep -q "Machine:[[:space:]]*$(machine_of "$arch")\$" ||
+    local arch=$1 program=$2 root=root-$1 machine emulator libc locale expected answer status built
+    architecture "$arch"
+    readelf -h "$program" | grep -q "Machine:[[:space:]]*$machine\$" ||
         { readelf -h "$program" | grep Machine; return 1; }
-    emulator=$(command -v "$(emulator_of "$arch")") ||
-        { echo "$(emulator_of "$arch") (qemu-user-static) is not installed"; return 1; }
+    command -v "$emulator" >/dev/null || { echo "$emulator (qemu-user-static) is not installed"; return 1; }
     mkdir -p "$root/etc" built/etc
-    libc=$(libc_of "$arch")
     [ -z "$libc" ] || [ -e "$root/lib" ] || ln -s "$libc/lib" "$root/lib"
     while read -r locale expected; do
         printf 'LANG=%s\n' "$locale" | tee "$root/etc/locale.conf" >built/etc/locale.conf
