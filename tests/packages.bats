@@ -1,9 +1,31 @@
 #!/usr/bin/env bats
 # The packages of a release, as tools/release makes them in DIST: the Debian
 # packages for amd64, arm64 and armhf, the RPMs for x86_64 and aarch64, and
-# the Windows .zip. CODEPAGES is the Linux program built from the release's
-# source, which every packaged program must match. The ARM programs run
-# under qemu's user-mode emulator.
+# the Windows .zips, 32-bit and 64-bit. CODEPAGES is the Linux program built
+# from the release's source, which every packaged program must match. The
+# ARM programs run under qemu's user-mode emulator, the Windows programs
+# under Wine.
+
+load helpers
+
+# The Windows programs run under Wine, in a prefix of this file's own. WINE64
+# runs 64-bit programs, WINE32 32-bit ones where this machine runs 32-bit
+# code.
+setup_file() {
+    export WINEDEBUG=-all WINEPREFIX=$BATS_FILE_TMPDIR/wineprefix
+    export WINE64=${WINE64:-/usr/lib/wine/wine64} WINE32=${WINE32:-/usr/lib/wine/wine}
+    export WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver64}
+    [ -x "$WINE32" ] || WINE32=
+    if [ -x "$WINE64" ] && [ -x "$WINESERVER" ]; then
+        "$BATS_TEST_DIRNAME/wine-session" start
+    fi
+}
+
+teardown_file() {
+    if [ -x "$WINE64" ] && [ -x "$WINESERVER" ]; then
+        "$BATS_TEST_DIRNAME/wine-session" stop
+    fi
+}
 
 setup() {
     cd "$BATS_TEST_TMPDIR"
@@ -192,15 +214,95 @@ OWNED
     done
 }
 
-@test "the Windows .zip holds the program, the README and the licence with CR LF" {
-    package_named "codepages-*-win32.zip"
-    unzip -Z1 "$package" | sort >contents
-    name=$(basename "$package" .zip)
-    printf '%s\n' "$name/LICENSE.txt" "$name/README.md" "$name/codepages.exe" >expected
-    diff expected contents
-    unzip -q "$package"
-    [ "$(head -c 2 "$name/codepages.exe")" = MZ ]
-    cmp "$name/README.md" "$BATS_TEST_DIRNAME/../README.md"
-    sed 's/$/\r/' "$BATS_TEST_DIRNAME/../LICENSE" >expected
-    cmp expected "$name/LICENSE.txt"
+# The Windows programs, in each format's own words: the .zip's suffix, the
+# mingw-w64 objdump that reads it and its name for the file format.
+WINDOWS_BUILDS='win32:i686-w64-mingw32-objdump:pei-i386 win64:x86_64-w64-mingw32-objdump:pei-x86-64'
+
+# Unpacks the Windows .zip of suffix $1 into the test's folder and sets
+# $exe to the program in it.
+unpack_windows_zip() {
+    package_named "codepages-*-$1.zip"
+    rm -rf "$1" && mkdir "$1" && (cd "$1" && unzip -q "$package")
+    exe=$1/$(basename "$package" .zip)/codepages.exe
+}
+
+@test "each Windows .zip holds the program, the README and the licence with CR LF" {
+    for build in $WINDOWS_BUILDS; do
+        suffix=${build%%:*}
+        package_named "codepages-*-$suffix.zip"
+        unzip -Z1 "$package" | sort >contents
+        name=$(basename "$package" .zip)
+        printf '%s\n' "$name/LICENSE.txt" "$name/README.md" "$name/codepages.exe" >expected
+        diff expected contents || { echo "in $package"; return 1; }
+        unpack_windows_zip "$suffix"
+        [ "$(head -c 2 "$exe")" = MZ ]
+        cmp "$suffix/$name/README.md" "$BATS_TEST_DIRNAME/../README.md"
+        sed 's/$/\r/' "$BATS_TEST_DIRNAME/../LICENSE" >expected
+        cmp expected "$suffix/$name/LICENSE.txt"
+    done
+}
+
+@test "each Windows program is a console program of its architecture that needs only KERNEL32 and the C runtime" {
+    for build in $WINDOWS_BUILDS; do
+        IFS=: read -r suffix objdump format <<<"$build"
+        command -v "$objdump" >/dev/null || skip "$objdump (mingw-w64) is not installed"
+        unpack_windows_zip "$suffix"
+        "$objdump" -p "$exe" >headers
+        grep -Eq "file format $format\$" headers || { echo "$suffix: $(grep 'file format' headers)"; return 1; }
+        grep -Eq '^Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)$' headers
+        dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' headers | tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
+        [ "$dlls" = "kernel32.dll msvcrt.dll " ] || { echo "$suffix imports: $dlls"; return 1; }
+    done
+}
+
+@test "the 64-bit program carries the 32-bit program's manifest and version resource" {
+    command -v wrestool >/dev/null || skip "wrestool (icoutils) is not installed"
+    unpack_windows_zip win32
+    x86=$exe
+    unpack_windows_zip win64
+    # Type 24 is the manifest, 16 the version resource.
+    for type in 24 16; do
+        wrestool -x --raw -t "$type" "$x86" >x86.res
+        wrestool -x --raw -t "$type" "$exe" >x64.res
+        [ -s x86.res ] || { echo "no resource of type $type in the 32-bit program"; return 1; }
+        cmp x86.res x64.res
+    done
+}
+
+# Sets $answer to what the program "$@" writes with LC_ALL=$locale, and
+# fails unless its status is the answer's length and standard error is empty.
+wine_answer() {
+    local status=0
+    answer=$(LC_ALL=$locale "$@" 2>err) || status=$?
+    [ "$status" -eq "${#answer}" ] && [ ! -s err ] ||
+        { echo "$locale: '$answer' ($status), standard error: $(cat err)"; return 1; }
+}
+
+WINE_LOCALES='ru_RU.UTF-8 1251-866
+ja_JP.UTF-8 932-932
+tr_TR.UTF-8 1254-857
+he_IL.UTF-8 1255-862
+el_GR.UTF-8 1253-737'
+
+@test "the 64-bit program answers under Wine the code pages of the system locale" {
+    [ -x "$WINE64" ] || skip "Wine (wine64) is not installed"
+    unpack_windows_zip win64
+    while read -r locale expected; do
+        wine_answer "$WINE64" "$exe"
+        [ "$answer" = "$expected" ] || { echo "$locale: '$answer', not $expected"; return 1; }
+    done <<<"$WINE_LOCALES"
+}
+
+@test "the 32-bit and the 64-bit program answer alike under Wine" {
+    [ -x "$WINE64" ] || skip "Wine (wine64) is not installed"
+    wine32_runs || skip "$wine32_why"
+    unpack_windows_zip win32
+    x86=$exe
+    unpack_windows_zip win64
+    while read -r locale expected; do
+        wine_answer "$WINE32" "$x86"
+        x86_answer=$answer
+        wine_answer "$WINE64" "$exe"
+        [ "$answer" = "$x86_answer" ] || { echo "$locale: 32-bit '$x86_answer', 64-bit '$answer'"; return 1; }
+    done <<<"$WINE_LOCALES"
 }
