@@ -1,19 +1,92 @@
 #!/usr/bin/env bats
-# What tools/release refuses, before it builds anything: each case runs it
-# in a git repository of the test's own, which holds the script and a
-# CMakeLists.txt with a version. .ci/run makes whole releases and compares
-# them.
+# tools/release on a small project of the test's own, in a git repository
+# that holds the script: a CMakeLists.txt with a version, and one workflow
+# preset that packages a text file in a .zip. What it refuses, the record
+# it writes, what --check says of a release as published and of one that
+# was tampered with, and --sign. .ci/run makes and checks whole releases of
+# the real project.
 
 setup() {
     command -v git >/dev/null || skip "git is not installed"
     cd "$BATS_TEST_TMPDIR"
     export GIT_CEILING_DIRECTORIES=$BATS_TEST_TMPDIR  # no repository around it counts
     mkdir -p repo/tools
-    cp "$BATS_TEST_DIRNAME/../tools/release" repo/tools/
-    printf 'project(codepages\n    VERSION 9.8.7)\n' >repo/CMakeLists.txt
+    cp "$BATS_TEST_DIRNAME/../tools/release" "$BATS_TEST_DIRNAME/../tools/package-presets.cmake" repo/tools/
+    cat >repo/CMakeLists.txt <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(codepages
+    VERSION 9.8.7
+    LANGUAGES NONE)
+install(FILES notes.txt DESTINATION .)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_SYSTEM_NAME test)
+include(CPack)
+CMAKE
+    echo 'the packaged file' >repo/notes.txt
+    cat >repo/CMakePresets.json <<'PRESETS'
+{
+  "version": 6,
+  "configurePresets": [{"name": "notes", "binaryDir": "${sourceDir}/build/notes"}],
+  "buildPresets": [{"name": "notes", "configurePreset": "notes"}],
+  "packagePresets": [{"name": "notes", "configurePreset": "notes"}],
+  "workflowPresets": [
+    {"name": "notes", "steps": [
+      {"type": "configure", "name": "notes"},
+      {"type": "build", "name": "notes"},
+      {"type": "package", "name": "notes"}]},
+    {"name": "configure-only", "steps": [{"type": "configure", "name": "notes"}]}
+  ]
+}
+PRESETS
     git -C repo init -q
     git -C repo add .
     git -C repo -c user.name=test -c user.email=test@example.invalid commit -qm release
+}
+
+teardown() {
+    if [ -n "${GNUPGHOME-}" ]; then
+        gpgconf --kill gpg-agent 2>/dev/null || true
+        rm -rf "$GNUPGHOME"
+    fi
+}
+
+# Skips a test that builds, where the build's tools are missing.
+needs_build_tools() {
+    local tool
+    for tool in cmake fakeroot dpkg-query; do
+        command -v "$tool" >/dev/null || skip "$tool is not installed"
+    done
+}
+
+# Runs "$@" with its standard output and error in out and its status in
+# $status.
+run_release() {
+    status=0
+    "$@" >out 2>&1 || status=$?
+}
+
+# Makes the release of the repository in ./dist, and checks that it worked.
+release() {
+    run_release repo/tools/release "$@" dist
+    [ "$status" -eq 0 ] || { cat out; return 1; }
+}
+
+# Sets the sum that dist/SHA256SUMS gives for the file $1 to $2.
+publish_sum() {
+    sed -i "s/^[0-9a-f]*  $1\$/$2  $1/" dist/SHA256SUMS
+    grep -qx "$2  $1" dist/SHA256SUMS
+}
+
+# A throwaway signing key, in a keyring of the test's own. The agent's
+# socket lives in GNUPGHOME, whose path must be short.
+make_key() {
+    command -v gpg >/dev/null || skip "gpg is not installed"
+    export GNUPGHOME
+    GNUPGHOME=$(mktemp -d /tmp/gpg.XXXXXX)
+    gpg --batch --pinentry-mode loopback --passphrase '' \
+        --quick-generate-key 'Release Tester <tester@example.invalid>' ed25519 sign never 2>/dev/null
+    key=$(gpg --batch --list-keys --with-colons tester@example.invalid | awk -F: '$1 == "fpr" { print $10; exit }')
+    [ -n "$key" ]
 }
 
 @test "a work tree with uncommitted changes is refused, and no SHA256SUMS is written" {
@@ -48,5 +121,191 @@ setup() {
     repo/tools/release dist >out 2>err || status=$?
     [ "$status" -ne 0 ]
     grep -q 'not a git checkout' err || { cat err; return 1; }
+    [ ! -e dist ]
+}
+
+@test "a release holds the tarball, each preset's package and the record of the build, and SHA256SUMS lists them" {
+    needs_build_tools
+    release
+    (cd dist && ls) >files
+    printf '%s\n' SHA256SUMS codepages-9.8.7-test.zip codepages-9.8.7.buildinfo codepages-9.8.7.tar.gz | diff - files
+    (cd dist && sha256sum -c --strict SHA256SUMS) >/dev/null
+    [ "$(wc -l <dist/SHA256SUMS)" -eq 3 ]
+    unzip -p dist/codepages-9.8.7-test.zip codepages-9.8.7-test/notes.txt | grep -qx 'the packaged file'
+
+    # The record: deb822 fields, and the packages of what ran, with the
+    # versions installed here, sorted.
+    record=dist/codepages-9.8.7.buildinfo
+    sed -n '1,/^Installed-Build-Depends:$/p' "$record" >fields
+    diff - fields <<FIELDS
+Format: 1.0
+Source: codepages
+Version: 9.8.7
+Git-Commit: $(git -C repo rev-parse HEAD)
+Source-Date-Epoch: $(git -C repo log -1 --format=%ct)
+Build-Architecture: $(dpkg --print-architecture)
+Installed-Build-Depends:
+FIELDS
+    sed -n '/^Installed-Build-Depends:$/,$p' "$record" | sed 1d >depends
+    [ "$(wc -l <depends)" -gt 5 ]
+    malformed=$(sed '$s/$/,/' depends | grep -v -E '^ [a-z0-9][a-z0-9+.-]*(:[a-z0-9]+)? \(= [^)]+\),$' || true)
+    [ -z "$malformed" ] || { echo "not a package and its version: $malformed"; return 1; }
+    LC_ALL=C sort -c depends
+    # The packages of the programs that made the tarball and the .zip, and
+    # what CMake needs to run, its modules among them.
+    for package in cmake cmake-data fakeroot git gzip tar; do
+        entry=" $package (= $(dpkg-query -W -f '${Version}' "$package"))"
+        grep -qxF -e "$entry" -e "$entry," depends || { echo "no '$entry' in the record:"; cat depends; return 1; }
+    done
+}
+
+@test "the record names no path" {
+    needs_build_tools
+    release
+    status=0
+    grep / dist/codepages-9.8.7.buildinfo || status=$?
+    [ "$status" -eq 1 ]
+}
+
+@test "--check rebuilds a release as published from its tarball, without git, and says each package is the same" {
+    needs_build_tools
+    release
+    tar -xzf dist/codepages-9.8.7.tar.gz
+    # A git that fails: the check must not need one.
+    mkdir bin && printf '#!/bin/sh\necho "git was run: $*" >&2\nexit 1\n' >bin/git && chmod +x bin/git
+    PATH=$PWD/bin:$PATH run_release codepages-9.8.7/tools/release --check dist
+    [ "$status" -eq 0 ] || { cat out; return 1; }
+    ! grep -q 'git was run' out
+    grep -qx 'check: codepages-9.8.7.tar.gz: matches SHA256SUMS' out
+    grep -qx 'check: codepages-9.8.7.buildinfo: matches SHA256SUMS' out
+    grep -qx 'check: codepages-9.8.7-test.zip: same' out || { cat out; return 1; }
+    grep -qx 'check: toolchain: every recorded package is installed here at its recorded version' out
+    grep -qx 'check: every package listed in SHA256SUMS rebuilt to its published sum' out
+    # It wrote nothing into the published folder.
+    [ "$(ls dist | wc -l)" -eq 4 ]
+}
+
+@test "--check fails, naming the file, where a published sum is not what the tarball builds" {
+    needs_build_tools
+    release
+    publish_sum codepages-9.8.7-test.zip "$(printf '%064d' 7)"
+    run_release repo/tools/release --check dist
+    [ "$status" -ne 0 ] || { cat out; return 1; }
+    grep -q "^check: codepages-9.8.7-test.zip: DIFFERS: published 0\{63\}7, rebuilt [0-9a-f]\{64\}\$" out || { cat out; return 1; }
+    grep -q 'does NOT rebuild to its published sums' out
+
+    # A published file that the tarball does not make at all.
+    sha256sum dist/codepages-9.8.7-test.zip | sed 's/  .*/  codepages-9.8.7-extra.zip/' >>dist/SHA256SUMS
+    run_release repo/tools/release --check dist
+    [ "$status" -ne 0 ]
+    grep -q '^check: codepages-9.8.7-extra.zip: NOT REBUILT' out || { cat out; return 1; }
+}
+
+@test "--check refuses a tarball or record that does not match SHA256SUMS, and builds nothing" {
+    needs_build_tools
+    release
+    cp -r dist published
+    for file in codepages-9.8.7.tar.gz codepages-9.8.7.buildinfo; do
+        rm -rf dist && cp -r published dist
+        echo >>"dist/$file"
+        run_release repo/tools/release --check dist
+        [ "$status" -ne 0 ] || { echo "$file: status 0"; return 1; }
+        grep -qx "check: $file does not match SHA256SUMS; nothing was built" out || { cat out; return 1; }
+        ! grep -q rebuilding out
+    done
+}
+
+@test "--check refuses a SHA256SUMS whose names are not plain file names" {
+    needs_build_tools
+    release
+    for name in ../codepages-9.8.7.tar.gz /etc/passwd 'a b' .hidden; do
+        cp dist/SHA256SUMS sums
+        printf '%064d  %s\n' 0 "$name" >>dist/SHA256SUMS
+        run_release repo/tools/release --check dist
+        mv sums dist/SHA256SUMS
+        [ "$status" -ne 0 ] || { echo "$name: status 0"; return 1; }
+        grep -q 'is not a SHA-256 and a file name' out || { echo "$name:"; cat out; return 1; }
+    done
+}
+
+@test "--check names each recorded package that is missing here or installed at another version, and each used here that is not recorded" {
+    needs_build_tools
+    release
+    record=dist/codepages-9.8.7.buildinfo
+    sed -i '/^ cmake (= [^)]*),$/d; s/^ fakeroot (= [^)]*),$/ fakeroot (= 0.1-recorded),/
+        s/^Installed-Build-Depends:$/&\n no-such-package-here (= 1.0),/' "$record"
+    grep -q '^ fakeroot (= 0.1-recorded),$' "$record"
+    publish_sum codepages-9.8.7.buildinfo "$(sha256sum <"$record" | cut -d ' ' -f 1)"
+    run_release repo/tools/release --check dist
+    # The packages still come out the same.
+    [ "$status" -eq 0 ] || { cat out; return 1; }
+    grep -qx "check: toolchain: fakeroot 0.1-recorded is recorded, $(dpkg-query -W -f '${Version}' fakeroot) is installed here" out ||
+        { cat out; return 1; }
+    grep -qx 'check: toolchain: no-such-package-here 1.0 is recorded, and not installed here' out
+    grep -q 'may come out different' out
+    grep -qx "check: toolchain: cmake $(dpkg-query -W -f '${Version}' cmake) was used here, and is not in the record" out
+}
+
+@test "--sign signs SHA256SUMS and the tarball, and makes the rest as without it" {
+    needs_build_tools
+    make_key
+    release
+    mv dist unsigned
+    release --sign "$key"
+    (cd dist && ls) >files
+    printf '%s\n' SHA256SUMS SHA256SUMS.asc codepages-9.8.7-test.zip codepages-9.8.7.buildinfo \
+        codepages-9.8.7.tar.gz codepages-9.8.7.tar.gz.asc | diff - files
+    cmp unsigned/SHA256SUMS dist/SHA256SUMS
+    head -n 1 dist/SHA256SUMS.asc | grep -qx -- '-----BEGIN PGP SIGNATURE-----'
+    gpg --batch --verify dist/SHA256SUMS.asc dist/SHA256SUMS 2>/dev/null
+    gpg --batch --verify dist/codepages-9.8.7.tar.gz.asc dist/codepages-9.8.7.tar.gz 2>/dev/null
+
+    # The check says who signed it.
+    run_release repo/tools/release --check dist
+    [ "$status" -eq 0 ] || { cat out; return 1; }
+    grep -qx "check: SHA256SUMS.asc: good signature by Release Tester <tester@example.invalid>, key $key" out || { cat out; return 1; }
+
+    # A release made again in the same DIR replaces the signed one.
+    release
+    [ ! -e dist/SHA256SUMS.asc ]
+}
+
+@test "--check refuses a bad signature, and reports one whose key it lacks" {
+    needs_build_tools
+    make_key
+    release --sign "$key"
+    cp -r dist published
+
+    # SHA256SUMS changed after it was signed.
+    publish_sum codepages-9.8.7-test.zip "$(printf '%064d' 7)"
+    run_release repo/tools/release --check dist
+    [ "$status" -ne 0 ]
+    grep -q 'check: SHA256SUMS.asc: BAD signature' out || { cat out; return 1; }
+    ! grep -q rebuilding out
+
+    # A keyring without the key: the signer cannot be told, and the rest is checked.
+    rm -rf dist && cp -r published dist
+    empty=$(mktemp -d /tmp/gpg.XXXXXX)
+    GNUPGHOME=$empty run_release repo/tools/release --check dist
+    GNUPGHOME=$empty gpgconf --kill gpg-agent 2>/dev/null || true
+    rm -rf "$empty"
+    [ "$status" -eq 0 ] || { cat out; return 1; }
+    grep -q "check: SHA256SUMS.asc: made with key [0-9A-F]*${key: -16}, which is not in the keyring: signer NOT verified" out || { cat out; return 1; }
+}
+
+@test "--sign refuses, before it builds anything, a key that is unknown or has no secret part" {
+    make_key
+    run_release repo/tools/release --sign no-such-key@example.invalid dist
+    [ "$status" -ne 0 ]
+    grep -q 'no key no-such-key@example.invalid in the keyring' out || { cat out; return 1; }
+    [ ! -e dist ]
+
+    public=$(mktemp -d /tmp/gpg.XXXXXX)
+    gpg --batch --export "$key" | GNUPGHOME=$public gpg --batch --import 2>/dev/null
+    GNUPGHOME=$public run_release repo/tools/release --sign "$key" dist
+    GNUPGHOME=$public gpgconf --kill gpg-agent 2>/dev/null || true
+    rm -rf "$public"
+    [ "$status" -ne 0 ]
+    grep -q "holds only the public part of $key" out || { cat out; return 1; }
     [ ! -e dist ]
 }
