@@ -306,3 +306,48 @@ el_GR.UTF-8 1253-737'
         [ "$answer" = "$x86_answer" ] || { echo "$locale: 32-bit '$x86_answer', 64-bit '$answer'"; return 1; }
     done <<<"$WINE_LOCALES"
 }
+
+# The Debian packages that hold the file $1 and, where it is a link, the
+# file it leads to, as name or name:arch. dpkg knows a file of /usr/lib as
+# /lib/... where its package put it there.
+owners_of() {
+    local path
+    for path in "$(realpath -s "$1")" "$(realpath "$1")"; do
+        { dpkg-query -S "$path" 2>/dev/null || dpkg-query -S "${path#/usr}" 2>/dev/null || true; } | sed 's/: .*//'
+    done
+}
+
+@test "the record of the build names, at the versions installed here, the packages that make the bytes" {
+    package_named "codepages-*.buildinfo"
+    sed -n '/^Installed-Build-Depends:$/,$p' "$package" | sed '1d; s/,$//' >depends
+    LC_ALL=C sort -c depends
+    printf '%s\n' cmake cmake-data rpm dpkg-dev gzip git xz-utils fakeroot >expected
+    for compiler in c++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ i686-w64-mingw32-g++ x86_64-w64-mingw32-g++; do
+        command -v "$compiler" >/dev/null || { echo "$compiler is not installed"; return 1; }
+        {
+            owners_of "$(command -v "$compiler")"
+            # Its assembler and linker, its C and C++ libraries, and the
+            # headers of its system: windows.h for Windows, stdio.h for Linux.
+            for part in as ld; do
+                owners_of "$(command -v "$("$compiler" -print-prog-name="$part")")"
+            done
+            case $compiler in
+            *mingw32*) libraries='libmsvcrt.a libstdc++.a' header=windows.h ;;
+            *) libraries='libc.so libstdc++.so' header=stdio.h ;;
+            esac
+            for library in $libraries; do
+                owners_of "$("$compiler" -print-file-name="$library")"
+            done
+            owners_of "$(echo "#include <$header>" | "$compiler" -x c++ -M - | tr ' ' '\n' | grep -m 1 "/$header\$")"
+        } >>expected
+    done
+    # The C++ library's development package, for one, only through a link.
+    grep -q '^libstdc++-12-dev:' expected
+    build_arch=$(dpkg --print-architecture)
+    for package in $(sort -u expected); do
+        name=${package%":$build_arch"}
+        version=$(dpkg-query -W -f '${Version}' "$package")
+        grep -qxF " $name (= $version)" depends || { echo "no $name $version in the record"; return 1; }
+    done
+    [ "$(sort -u expected | wc -l)" -gt 25 ]
+}
