@@ -6,13 +6,11 @@
 # was tampered with, and --sign. .ci/run makes and checks whole releases of
 # the real project.
 
-setup() {
-    command -v git >/dev/null || skip "git is not installed"
-    cd "$BATS_TEST_TMPDIR"
-    export GIT_CEILING_DIRECTORIES=$BATS_TEST_TMPDIR  # no repository around it counts
-    mkdir -p repo/tools
-    cp "$BATS_TEST_DIRNAME/../tools/release" "$BATS_TEST_DIRNAME/../tools/package-presets.cmake" repo/tools/
-    cat >repo/CMakeLists.txt <<'CMAKE'
+# The project, in a repository of its own, in $1.
+make_repo() {
+    mkdir -p "$1/tools"
+    cp "$BATS_TEST_DIRNAME/../tools/release" "$BATS_TEST_DIRNAME/../tools/package-presets.cmake" "$1/tools/"
+    cat >"$1/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(codepages
     VERSION 9.8.7
@@ -22,8 +20,8 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_SYSTEM_NAME test)
 include(CPack)
 CMAKE
-    echo 'the packaged file' >repo/notes.txt
-    cat >repo/CMakePresets.json <<'PRESETS'
+    echo 'the packaged file' >"$1/notes.txt"
+    cat >"$1/CMakePresets.json" <<'PRESETS'
 {
   "version": 6,
   "configurePresets": [{"name": "notes", "binaryDir": "${sourceDir}/build/notes"}],
@@ -38,9 +36,25 @@ CMAKE
   ]
 }
 PRESETS
-    git -C repo init -q
-    git -C repo add .
-    git -C repo -c user.name=test -c user.email=test@example.invalid commit -qm release
+    git -C "$1" init -q
+    git -C "$1" add .
+    git -C "$1" -c user.name=test -c user.email=test@example.invalid commit -qm release
+}
+
+# The repository, and its release, which most tests take as published and
+# check: made once, as it takes seconds.
+setup_file() {
+    export GIT_CEILING_DIRECTORIES=$BATS_FILE_TMPDIR  # no repository around it counts
+    command -v git >/dev/null || return 0
+    make_repo "$BATS_FILE_TMPDIR/repo"
+    "$BATS_FILE_TMPDIR/repo/tools/release" "$BATS_FILE_TMPDIR/dist" >"$BATS_FILE_TMPDIR/release.log" 2>&1 || true
+}
+
+setup() {
+    command -v git >/dev/null || skip "git is not installed"
+    export GIT_CEILING_DIRECTORIES=$BATS_TEST_TMPDIR
+    cd "$BATS_TEST_TMPDIR"
+    cp -r "$BATS_FILE_TMPDIR/repo" repo
 }
 
 teardown() {
@@ -69,6 +83,13 @@ run_release() {
 release() {
     run_release repo/tools/release "$@" dist
     [ "$status" -eq 0 ] || { cat out; return 1; }
+}
+
+# A copy of the repository's release in ./dist.
+published_release() {
+    needs_build_tools
+    [ -f "$BATS_FILE_TMPDIR/dist/SHA256SUMS" ] || { cat "$BATS_FILE_TMPDIR/release.log"; return 1; }
+    cp -r "$BATS_FILE_TMPDIR/dist" dist
 }
 
 # Sets the sum that dist/SHA256SUMS gives for the file $1 to $2.
@@ -125,8 +146,7 @@ make_key() {
 }
 
 @test "a release holds the tarball, each preset's package and the record of the build, and SHA256SUMS lists them" {
-    needs_build_tools
-    release
+    published_release
     (cd dist && ls) >files
     printf '%s\n' SHA256SUMS codepages-9.8.7-test.zip codepages-9.8.7.buildinfo codepages-9.8.7.tar.gz | diff - files
     (cd dist && sha256sum -c --strict SHA256SUMS) >/dev/null
@@ -160,16 +180,14 @@ FIELDS
 }
 
 @test "the record names no path" {
-    needs_build_tools
-    release
+    published_release
     status=0
     grep / dist/codepages-9.8.7.buildinfo || status=$?
     [ "$status" -eq 1 ]
 }
 
 @test "--check rebuilds a release as published from its tarball, without git, and says each package is the same" {
-    needs_build_tools
-    release
+    published_release
     tar -xzf dist/codepages-9.8.7.tar.gz
     # A git that fails: the check must not need one.
     mkdir bin && printf '#!/bin/sh\necho "git was run: $*" >&2\nexit 1\n' >bin/git && chmod +x bin/git
@@ -186,8 +204,7 @@ FIELDS
 }
 
 @test "--check fails, naming the file, where a published sum is not what the tarball builds" {
-    needs_build_tools
-    release
+    published_release
     publish_sum codepages-9.8.7-test.zip "$(printf '%064d' 7)"
     run_release repo/tools/release --check dist
     [ "$status" -ne 0 ] || { cat out; return 1; }
@@ -202,8 +219,7 @@ FIELDS
 }
 
 @test "--check refuses a tarball or record that does not match SHA256SUMS, and builds nothing" {
-    needs_build_tools
-    release
+    published_release
     cp -r dist published
     for file in codepages-9.8.7.tar.gz codepages-9.8.7.buildinfo; do
         rm -rf dist && cp -r published dist
@@ -216,8 +232,7 @@ FIELDS
 }
 
 @test "--check refuses a SHA256SUMS whose names are not plain file names" {
-    needs_build_tools
-    release
+    published_release
     for name in ../codepages-9.8.7.tar.gz /etc/passwd 'a b' .hidden; do
         cp dist/SHA256SUMS sums
         printf '%064d  %s\n' 0 "$name" >>dist/SHA256SUMS
@@ -229,8 +244,7 @@ FIELDS
 }
 
 @test "--check names each recorded package that is missing here or installed at another version, and each used here that is not recorded" {
-    needs_build_tools
-    release
+    published_release
     record=dist/codepages-9.8.7.buildinfo
     sed -i '/^ cmake (= [^)]*),$/d; s/^ fakeroot (= [^)]*),$/ fakeroot (= 0.1-recorded),/
         s/^Installed-Build-Depends:$/&\n no-such-package-here (= 1.0),/' "$record"
@@ -247,9 +261,8 @@ FIELDS
 }
 
 @test "--sign signs SHA256SUMS and the tarball, and makes the rest as without it" {
-    needs_build_tools
     make_key
-    release
+    published_release
     mv dist unsigned
     release --sign "$key"
     (cd dist && ls) >files

@@ -51,6 +51,9 @@ if(TARGET windows-x86 AND TARGET windows-x64 AND WINE64 AND WINESERVER)
         FIXTURES_REQUIRED wine
         TIMEOUT 300
         ENVIRONMENT "${wine_environment};${windows_programs}")
+    # The locale comparison is among the longest tests: started first, with
+    # the prefix it needs, it runs beside the others.
+    set_tests_properties(wine_start windows_locales_under_wine PROPERTIES COST 100)
 else()
     foreach(test windows_under_wine windows_locales_under_wine)
         codepages_skip_test(${test} "a mingw-w64 cross-compiler or Wine (wine64) is not installed")
