@@ -179,6 +179,14 @@ FIELDS
     done
 }
 
+@test "the caller's build settings do not reach the build" {
+    needs_build_tools
+    published_release
+    mv dist published
+    CMAKE_GENERATOR=no-such-generator CMAKE_BUILD_TYPE=Debug CXXFLAGS=-fno-such-flag release
+    cmp published/SHA256SUMS dist/SHA256SUMS
+}
+
 @test "the record names no path" {
     published_release
     status=0
