@@ -16,6 +16,16 @@ assert_report() {
     [ ! -s err ] || { echo "standard error: $(cat err)"; return 1; }
 }
 
+# Runs "$@" and sets $answer to what it wrote. Fails, saying why, unless it
+# wrote nothing else and its status is the answer's length. Standard output
+# is a pipe: Wine is several times slower writing to a file.
+answer_of() {
+    local status=0
+    answer=$("$@" 2>err) || status=$?
+    [ "$status" -eq "${#answer}" ] && [ ! -s err ] ||
+        { echo "$*: wrote '$answer', status $status, standard error '$(cat err)'"; return 1; }
+}
+
 # Asserts that the command in "$@" reports no failure to deliver its report:
 # with standard output on a full device, closed, and on a pipe whose reader
 # has gone, it writes nothing to standard error and its status is still $1.

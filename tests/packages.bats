@@ -269,15 +269,6 @@ unpack_windows_zip() {
     done
 }
 
-# Sets $answer to what the program "$@" writes with LC_ALL=$locale, and
-# fails unless its status is the answer's length and standard error is empty.
-wine_answer() {
-    local status=0
-    answer=$(LC_ALL=$locale "$@" 2>err) || status=$?
-    [ "$status" -eq "${#answer}" ] && [ ! -s err ] ||
-        { echo "$locale: '$answer' ($status), standard error: $(cat err)"; return 1; }
-}
-
 WINE_LOCALES='ru_RU.UTF-8 1251-866
 ja_JP.UTF-8 932-932
 tr_TR.UTF-8 1254-857
@@ -288,7 +279,7 @@ el_GR.UTF-8 1253-737'
     [ -x "$WINE64" ] || skip "Wine (wine64) is not installed"
     unpack_windows_zip win64
     while read -r locale expected; do
-        wine_answer "$WINE64" "$exe"
+        answer_of env LC_ALL="$locale" "$WINE64" "$exe"
         [ "$answer" = "$expected" ] || { echo "$locale: '$answer', not $expected"; return 1; }
     done <<<"$WINE_LOCALES"
 }
@@ -300,9 +291,9 @@ el_GR.UTF-8 1253-737'
     x86=$exe
     unpack_windows_zip win64
     while read -r locale expected; do
-        wine_answer "$WINE32" "$x86"
+        answer_of env LC_ALL="$locale" "$WINE32" "$x86"
         x86_answer=$answer
-        wine_answer "$WINE64" "$exe"
+        answer_of env LC_ALL="$locale" "$WINE64" "$exe"
         [ "$answer" = "$x86_answer" ] || { echo "$locale: 32-bit '$x86_answer', 64-bit '$answer'"; return 1; }
     done <<<"$WINE_LOCALES"
 }

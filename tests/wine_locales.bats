@@ -30,16 +30,6 @@ setup() {
     mkdir -p etc/default
 }
 
-# Runs "$@" and sets $answer to what it wrote. Fails, saying why, unless it
-# wrote nothing else and its status is the answer's length. Standard output
-# is a pipe: Wine is several times slower writing to a file.
-answer_of() {
-    local status=0
-    answer=$("$@" 2>err) || status=$?
-    [ "$status" -eq "${#answer}" ] && [ ! -s err ] ||
-        { echo "$*: wrote '$answer', status $status, standard error '$(cat err)'"; return 1; }
-}
-
 @test "for every installed locale the Windows and the Linux program agree" {
     if wine32_runs; then
         windows=("$WINE32" "$CODEPAGES_WINDOWS_X86") which=32-bit
