@@ -9,7 +9,7 @@
 # The project, in a repository of its own, in $1.
 make_repo() {
     mkdir -p "$1/tools"
-    cp "$BATS_TEST_DIRNAME/../tools/release" "$BATS_TEST_DIRNAME/../tools/package-presets.cmake" "$1/tools/"
+    cp -r "$BATS_TEST_DIRNAME/../tools/release" "$BATS_TEST_DIRNAME/../tools/releasing" "$1/tools/"
     cat >"$1/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(codepages

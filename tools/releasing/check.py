@@ -1,0 +1,132 @@
+"""Checking a published release: rebuilding it from its own tarball, as its
+record says it was built, and saying of each package whether it came out the
+same. It needs neither git nor anything of a checkout."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+from . import dpkg, environment, messages, packages, record, signatures, sums
+from .messages import Failure, say, step
+
+
+def only_name(listed, pattern):
+    """The one name in SHA256SUMS that matches the regular expression pattern."""
+    names = [name for _, name in listed if re.fullmatch(pattern, name)]
+    if len(names) != 1:
+        raise Failure(f"SHA256SUMS lists not one file named {pattern}: {' '.join(names) or 'none'}")
+    return names[0]
+
+
+def verify_published(dist, work, name, published):
+    """Copies the file name of dist into work, and refuses it unless its sum
+    is the published one. The check reads the copy from then on."""
+    if not os.path.isfile(os.path.join(dist, name)):
+        raise Failure(f"{name} is listed in SHA256SUMS but not in {dist}")
+    copy = os.path.join(work, name)
+    shutil.copy(os.path.join(dist, name), copy)
+    if sums.sha256(copy) != published[name]:
+        raise Failure(f"{name} does not match SHA256SUMS; nothing was built")
+    say(f"{name}: matches SHA256SUMS")
+    return copy
+
+
+def compare_toolchain(recorded, build_arch, installed):
+    """Says how this machine's packages differ from those recorded. A name
+    without an architecture is of this machine's or of all."""
+    differ = False
+    for package in recorded:
+        if package.arch:
+            here = installed.get((package.name, package.arch))
+        else:
+            here = installed.get((package.name, build_arch), installed.get((package.name, "all")))
+        name = package.relation().split(" ")[0]
+        if here is None:
+            say(f"toolchain: {name} {package.version} is recorded, and not installed here")
+            differ = True
+        elif here != package.version:
+            say(f"toolchain: {name} {package.version} is recorded, {here} is installed here")
+            differ = True
+    if differ:
+        say("toolchain: the packages may come out different for that reason alone")
+    else:
+        say("toolchain: every recorded package is installed here at its recorded version")
+
+
+def check(dist):
+    messages.prefix = "check"
+    if not os.path.isdir(dist):
+        raise Failure(f"{dist} is not a directory")
+    environment.clean()
+    with tempfile.TemporaryDirectory() as work:
+        if not os.path.isfile(os.path.join(dist, "SHA256SUMS")):
+            raise Failure(f"no SHA256SUMS in {dist}")
+        sums_copy = os.path.join(work, "SHA256SUMS")
+        shutil.copy(os.path.join(dist, "SHA256SUMS"), sums_copy)
+        with open(sums_copy, encoding="utf-8", errors="replace") as file:
+            listed = sums.parse(file.read())
+        published = {name: sum_ for sum_, name in listed}
+        tarball = only_name(listed, r"codepages-[0-9][0-9A-Za-z.+~-]*\.tar\.gz")
+        record_name = only_name(listed, r"codepages-[0-9][0-9A-Za-z.+~-]*\.buildinfo")
+        version = tarball.removeprefix("codepages-").removesuffix(".tar.gz")
+        if record_name != f"codepages-{version}.buildinfo":
+            raise Failure(f"{record_name} is not the record of {tarball}")
+
+        # The signed list first, then what it lists.
+        if os.path.isfile(os.path.join(dist, "SHA256SUMS.asc")):
+            signatures.verify(os.path.join(dist, "SHA256SUMS.asc"), sums_copy)
+        tarball_copy = verify_published(dist, work, tarball, published)
+        record_copy = verify_published(dist, work, record_name, published)
+        if os.path.isfile(os.path.join(dist, f"{tarball}.asc")):
+            signatures.verify(os.path.join(dist, f"{tarball}.asc"), tarball_copy)
+        with open(record_copy, encoding="utf-8", errors="replace") as file:
+            text = file.read()
+        if f"Version: {version}" not in text.split("\n"):
+            raise Failure(f"{record_name} is not of version {version}")
+        recorded = record.parse_record(text, record_name)
+        os.environ["SOURCE_DATE_EPOCH"] = recorded.source_date_epoch
+        build_arch = dpkg.architecture()
+        compare_toolchain(recorded.installed, build_arch, dpkg.installed())
+
+        out = os.path.join(work, "out")
+        os.mkdir(out)
+        step(f"rebuilding from {tarball} with SOURCE_DATE_EPOCH={recorded.source_date_epoch}")
+        rebuilt_record = packages.packages_from_tarball(tarball_copy, version, out, work, ran=[])
+        # What this build used that the record does not name: a compiler
+        # chosen otherwise here, for one.
+        recorded_names = {package.relation().split(" ")[0] for package in recorded.installed}
+        for package in sorted(rebuilt_record.installed, key=record.Package.relation):
+            name = package.relation().split(" ")[0]
+            if name not in recorded_names:
+                say(f"toolchain: {name} {package.version} was used here, and is not in the record")
+
+        failed = False
+        checked = 0
+        for published_sum, name in listed:
+            if name in (tarball, record_name):
+                continue
+            checked += 1
+            rebuilt = os.path.join(out, name)
+            if not os.path.isfile(rebuilt):
+                say(f"{name}: NOT REBUILT: the tarball makes no such file")
+                failed = True
+                continue
+            rebuilt_sum = sums.sha256(rebuilt)
+            if rebuilt_sum == published_sum:
+                say(f"{name}: same")
+                continue
+            say(f"{name}: DIFFERS: published {published_sum}, rebuilt {rebuilt_sum}")
+            failed = True
+            if os.path.isfile(os.path.join(dist, name)) and shutil.which("diffoscope"):
+                subprocess.run(["diffoscope", "--text", "-", os.path.join(dist, name), rebuilt],
+                               stdin=subprocess.DEVNULL, check=False)
+        for name in sorted(os.listdir(out)):
+            if name != record_name and name not in published:
+                say(f"{name}: rebuilt, and not in SHA256SUMS")
+        if checked == 0:
+            raise Failure("SHA256SUMS lists no package to check")
+        if failed:
+            raise Failure("the release does NOT rebuild to its published sums")
+        say("every package listed in SHA256SUMS rebuilt to its published sum")

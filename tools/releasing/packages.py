@@ -1,0 +1,82 @@
+"""Building every package of a release from its tarball: the one path that
+both making a release and checking one take, so that what is released is
+what the tarball builds and no earlier build tree can leak into it."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+
+from . import dpkg, record, toolchain
+from .messages import Failure, show, step
+
+# The line by which CPack names each package it made.
+_GENERATED = re.compile(r"^CPack: - package: (.*) generated\.$", re.M)
+
+
+def package_presets(presets_file):
+    """The workflow presets of a CMakePresets.json that make a package (those
+    with a package step), in the file's order: the packages of a release."""
+    with open(presets_file, encoding="utf-8") as file:
+        presets = json.load(file)
+    return [workflow["name"] for workflow in presets.get("workflowPresets", [])
+            if any(step.get("type") == "package" for step in workflow.get("steps", []))]
+
+
+def packages_from_tarball(tarball, version, out, work, ran, commit=""):
+    """Builds every package of the source in tarball, of version, into the
+    folder out, and writes there the record of the build; returns the
+    record. The packages are made under fakeroot, so that the files in them
+    belong to root whoever builds them, as in every Debian package; a ZIP
+    archive, for one, keeps the owner of each file. ran names the programs
+    that the caller ran to make the tarball, for the record; commit is the
+    commit it came from, where it came from git."""
+    unpacked = os.path.join(work, "unpacked")
+    shutil.rmtree(unpacked, ignore_errors=True)
+    os.mkdir(unpacked)
+    subprocess.run(["tar", "-xzf", tarball, "-C", unpacked], check=True, stdin=subprocess.DEVNULL)
+    source = os.path.join(unpacked, f"codepages-{version}")
+    name = os.path.basename(tarball)
+    if not os.path.isfile(os.path.join(source, "CMakePresets.json")):
+        raise Failure(f"{name} holds no codepages-{version}/CMakePresets.json")
+
+    presets = package_presets(os.path.join(source, "CMakePresets.json"))
+    if not presets:
+        raise Failure(f"no workflow preset of {name} makes a package")
+    made = []
+    for preset in presets:
+        if not re.fullmatch(r"[A-Za-z0-9_.-]+", preset):
+            raise Failure(f"a preset of {name} has an unusable name: {preset}")
+        step(preset)
+        build = subprocess.run(["fakeroot", "cmake", "--workflow", "--preset", preset],
+                               cwd=source, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, check=False)
+        if build.returncode != 0:
+            show(build.stdout)
+            raise Failure(f"cmake --workflow --preset {preset} failed")
+        generated = _GENERATED.findall(build.stdout)
+        if not generated:
+            show(build.stdout)
+            raise Failure(f"cmake --workflow --preset {preset} made no package")
+        for path in generated:
+            package = os.path.basename(path)
+            if not os.path.isfile(path):
+                raise Failure(f"{preset}: CPack reported {path}, which is not there")
+            if os.path.exists(os.path.join(out, package)):
+                raise Failure(f"{preset}: {package} is made twice")
+            shutil.copy(path, out)
+            made.append(os.path.join(out, package))
+
+    name = f"codepages-{version}.buildinfo"
+    step(name)
+    build_arch = dpkg.architecture()
+    used = toolchain.build_packages(source, list(ran) + ["tar", "gzip", "cmake", "fakeroot"],
+                                    made, work)
+    the_record = record.Record(
+        version=version, source_date_epoch=os.environ["SOURCE_DATE_EPOCH"],
+        build_architecture=build_arch, commit=commit,
+        installed=[record.machine_package(*package, build_arch) for package in used])
+    with open(os.path.join(out, name), "w", encoding="utf-8") as file:
+        file.write(record.format_record(the_record))
+    return the_record

@@ -1,0 +1,51 @@
+"""Running other programs, and finding them."""
+
+import os
+import shutil
+import subprocess
+
+
+def output(*args, cwd=None, env=None, check=True, stdin=None):
+    """The standard output of the program run with args, as text. Its standard
+    error goes to ours. With check, a failure raises CalledProcessError."""
+    return subprocess.run(args, cwd=cwd, env=env, check=check, text=True,
+                          stdin=subprocess.DEVNULL if stdin is None else None,
+                          input=stdin, stdout=subprocess.PIPE).stdout
+
+
+def quiet_output(*args, env=None):
+    """The standard output of a query whose failures and complaints mean
+    only "nothing found": dpkg-query -S on a file of no package, say."""
+    return subprocess.run(args, env=env, check=False, text=True,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout
+
+
+def path_of(program):
+    """The path of program: itself when it is a path, else where PATH finds
+    it, or None."""
+    if program.startswith("/"):
+        return program
+    return shutil.which(program)
+
+
+def installed(program):
+    return shutil.which(program) is not None
+
+
+def in_chunks(items, size=500):
+    """items in lists of at most size, so that no command line grows too long."""
+    items = list(items)
+    for start in range(0, len(items), size):
+        yield items[start:start + size]
+
+
+def without(env_names):
+    """A copy of this process's environment without the variables named."""
+    return {name: value for name, value in os.environ.items() if name not in env_names}
+
+
+def quiet_run(*args):
+    """Runs a program for its status alone."""
+    return subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, check=False)

@@ -1,0 +1,131 @@
+"""The record of a build, codepages-VERSION.buildinfo, in the deb822 format
+of Debian's .buildinfo files: the source, its time, the build machine's
+architecture, and each Debian package that shaped the packages, with its
+version."""
+
+import re
+from dataclasses import dataclass, field
+
+from .messages import Failure
+
+
+@dataclass(frozen=True, order=True)
+class Package:
+    """A Debian package at a version. arch is empty where the record leaves
+    it out: for a package of the build machine's architecture or of all."""
+    name: str
+    version: str
+    arch: str = ""
+
+    def relation(self):
+        """How the record names it: name (= version), or name:arch (= version)."""
+        return f"{self.name}{':' + self.arch if self.arch else ''} (= {self.version})"
+
+
+@dataclass
+class Record:
+    version: str
+    source_date_epoch: str
+    build_architecture: str
+    installed: list = field(default_factory=list)   # Package, the machine's
+    sysroot: list = field(default_factory=list)     # SysrootDeb
+    commit: str = ""
+    source: str = "codepages"
+
+
+@dataclass(frozen=True, order=True)
+class SysrootDeb:
+    """A Debian package that a sysroot was unpacked from, and the SHA-256 of
+    its .deb."""
+    name: str
+    arch: str
+    version: str
+    sha256: str
+
+    def line(self):
+        return f"{self.name}:{self.arch} (= {self.version}) {self.sha256}"
+
+
+def machine_package(name, arch, version, build_architecture):
+    """The Package of a package installed here, as the record names it."""
+    return Package(name, version, "" if arch in ("all", build_architecture) else arch)
+
+
+def _list_field(name, lines, separator):
+    if not lines:
+        return [f"{name}:"]
+    return [f"{name}:"] + [f" {line}{separator}" for line in lines[:-1]] + [f" {lines[-1]}"]
+
+
+def format_record(record):
+    """The text of the record: its fields in a fixed order, and each list
+    sorted in C order, so that the same build gives the same bytes."""
+    lines = [
+        "Format: 1.0",
+        f"Source: {record.source}",
+        f"Version: {record.version}",
+    ]
+    if record.commit:
+        lines.append(f"Git-Commit: {record.commit}")
+    lines += [
+        f"Source-Date-Epoch: {record.source_date_epoch}",
+        f"Build-Architecture: {record.build_architecture}",
+    ]
+    lines += _list_field("Installed-Build-Depends",
+                         sorted(package.relation() for package in record.installed), ",")
+    if record.sysroot:
+        lines += _list_field("Sysroot-Packages", sorted(deb.line() for deb in record.sysroot), "")
+    return "\n".join(lines) + "\n"
+
+
+def fields(text):
+    """The fields of a deb822 paragraph, as {name: value}; the lines of a
+    value that goes on over several lines are kept, without their first
+    space."""
+    found, name = {}, None
+    for line in text.split("\n"):
+        if line.startswith((" ", "\t")) and name:
+            found[name] += "\n" + line[1:]
+        elif ":" in line:
+            name, value = line.split(":", 1)
+            found[name] = value.strip()
+        elif line:
+            name = None
+    return found
+
+
+_RELATION = re.compile(r"([a-z0-9][a-z0-9+.-]*)(?::([a-z0-9]+))? \(= ([^)]+)\)")
+_SYSROOT_DEB = re.compile(r"([a-z0-9][a-z0-9+.-]*):([a-z0-9]+) \(= ([^)]+)\) ([0-9a-f]{64})")
+
+
+def parse_record(text, name):
+    """The Record in text, the file name. Refuses a record without the
+    fields that a check needs."""
+    found = fields(text)
+    for required in ("Version", "Source-Date-Epoch"):
+        if required not in found:
+            raise Failure(f"{name} has no {required}")
+    if not re.fullmatch(r"[0-9]+", found["Source-Date-Epoch"]):
+        raise Failure(f"{name} has no Source-Date-Epoch")
+    installed = []
+    for entry in found.get("Installed-Build-Depends", "").replace("\n", " ").split(","):
+        entry = entry.strip()
+        if not entry:
+            continue
+        relation = _RELATION.fullmatch(entry)
+        if not relation:
+            raise Failure(f"{name}: not a package and its version in Installed-Build-Depends: {entry}")
+        installed.append(Package(relation.group(1), relation.group(3), relation.group(2) or ""))
+    sysroot = []
+    for entry in found.get("Sysroot-Packages", "").split("\n"):
+        entry = entry.strip()
+        if not entry:
+            continue
+        deb = _SYSROOT_DEB.fullmatch(entry)
+        if not deb:
+            raise Failure(f"{name}: not a package, its version and SHA-256 in Sysroot-Packages: {entry}")
+        sysroot.append(SysrootDeb(deb.group(1), deb.group(2), deb.group(3), deb.group(4)))
+    return Record(version=found["Version"], source_date_epoch=found["Source-Date-Epoch"],
+                  build_architecture=found.get("Build-Architecture", ""),
+                  installed=installed, sysroot=sysroot, commit=found.get("Git-Commit", ""),
+                  source=found.get("Source", ""))

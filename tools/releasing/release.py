@@ -1,0 +1,81 @@
+"""Making the release of the checked-out commit."""
+
+import os
+import shutil
+import tempfile
+
+from . import environment, packages, signatures, source, sums
+from .messages import Failure, step
+
+
+def _of_earlier_release(dist, name):
+    """Whether name is a file of the earlier release in dist: its
+    SHA256SUMS, a file that it lists, or the signature of either."""
+    name = name.removesuffix(".asc")
+    if name == "SHA256SUMS":
+        return True
+    try:
+        with open(os.path.join(dist, "SHA256SUMS"), encoding="utf-8", errors="replace") as file:
+            return name in sums.listed_names(file.read())
+    except OSError:
+        return False
+
+
+def require_usable_dist(dist):
+    """dist is made anew: it must be absent, empty, or hold an earlier
+    release, whose files are replaced."""
+    if not os.path.lexists(dist):
+        return
+    if not os.path.isdir(dist):
+        raise Failure(f"{dist} is not a directory")
+    for name in sorted(os.listdir(dist)):
+        path = os.path.join(dist, name)
+        if os.path.isfile(path) and not os.path.islink(path) and _of_earlier_release(dist, name):
+            continue
+        raise Failure(f"{dist} holds {name}, which is not part of an earlier release; "
+                      "choose another DIR")
+
+
+def make(top, dist, key):
+    """Makes the release of the commit checked out in top in dist: the
+    tarball, every package, the record, SHA256SUMS, and with key their
+    signatures."""
+    dist = dist or os.path.join(top, "build", "dist")
+    source.require_committed(top)
+    require_usable_dist(dist)
+    version = source.project_version(top)
+    commit = source.head_commit(top)
+    os.environ["SOURCE_DATE_EPOCH"] = os.environ.get("SOURCE_DATE_EPOCH") or source.commit_time(top)
+    environment.clean()
+    if key:
+        signatures.require_signing_key(key)
+
+    with tempfile.TemporaryDirectory() as work:
+        out = os.path.join(work, "out")
+        os.mkdir(out)
+        tarball = f"codepages-{version}.tar.gz"
+        step(f"{tarball} (commit {commit}, SOURCE_DATE_EPOCH={os.environ['SOURCE_DATE_EPOCH']})")
+        source.make_tarball(top, version, os.path.join(out, tarball))
+        packages.packages_from_tarball(os.path.join(out, tarball), version, out, work,
+                                       ran=["git", "gzip"], commit=commit)
+
+        step("SHA256SUMS")
+        made = sorted(os.listdir(out))
+        listing = sums.format_sums({name: sums.sha256(os.path.join(out, name)) for name in made})
+        with open(os.path.join(out, "SHA256SUMS"), "w", encoding="utf-8") as file:
+            file.write(listing)
+        if key:
+            step(f"signing SHA256SUMS and {tarball} with {key}")
+            signatures.sign(key, os.path.join(out, "SHA256SUMS"))
+            signatures.sign(key, os.path.join(out, tarball))
+
+        os.makedirs(dist, exist_ok=True)
+        for name in os.listdir(dist):
+            if os.path.isfile(os.path.join(dist, name)):
+                os.remove(os.path.join(dist, name))
+        # SHA256SUMS and its signature last, so that dist never lists files
+        # it does not hold.
+        for name in sorted(os.listdir(out), key=lambda name: name.startswith("SHA256SUMS")):
+            shutil.copy(os.path.join(out, name), dist)
+    step(f"done: {dist}")
+    print(listing, end="", flush=True)

@@ -1,0 +1,103 @@
+"""OpenPGP signatures of a release, made and verified with gpg (which
+honours GNUPGHOME). Verification reads gpg's machine-readable status lines,
+not its messages, which are translated and may change."""
+
+import os
+import subprocess
+from dataclasses import dataclass
+
+from . import programs
+from .messages import Failure, say, show
+
+
+def require_signing_key(key):
+    """Refuses, before anything is built, a key that cannot sign: one that
+    the keyring does not hold, one of which it holds only the public part,
+    or one that gpg cannot sign with for any other reason (expired, no
+    signing subkey)."""
+    if not programs.installed("gpg"):
+        raise Failure("--sign needs gpg (Debian package gnupg)")
+    where = f" at {os.environ['GNUPGHOME']}" if os.environ.get("GNUPGHOME") else ""
+    if programs.quiet_run("gpg", "--batch", "--list-keys", "--", key).returncode != 0:
+        raise Failure(f"no key {key} in the keyring{where}; nothing was made")
+    if programs.quiet_run("gpg", "--batch", "--list-secret-keys", "--", key).returncode != 0:
+        raise Failure(f"the keyring holds only the public part of {key}, which cannot sign; "
+                      "nothing was made")
+    trial = subprocess.run(["gpg", "--local-user", key, "--detach-sign", "--output", "-"],
+                           input=f"can {key} sign?".encode(), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, check=False)
+    if trial.returncode != 0:
+        show(trial.stderr.decode(errors="replace"))
+        raise Failure(f"gpg cannot sign with {key}; nothing was made")
+
+
+def sign(key, path):
+    """Writes path.asc, the detached, ASCII-armoured signature of path."""
+    subprocess.run(["gpg", "--local-user", key, "--armor", "--detach-sign",
+                    "--output", f"{path}.asc", "--", path], check=True, stdin=subprocess.DEVNULL)
+
+
+@dataclass(frozen=True)
+class Verdict:
+    """What gpg's status lines say of one signature.
+    kind: good, bad, revoked, no key (the keyring lacks the signer's key),
+    or unknown (not a signature gpg could read)."""
+    kind: str
+    key: str = ""        # the fingerprint where gpg gave it, else the key ID
+    signer: str = ""     # the user ID of the key
+    expired: bool = False
+
+
+def read_status(text):
+    """The Verdict of gpg --status-file output text. A bad signature counts
+    first, then one made with a revoked key; one made with a key that has
+    expired since is good, with a note."""
+    lines = [line.split(" ", 2)[1:] for line in text.splitlines()
+             if line.startswith("[GNUPG:] ")]
+    status = {}
+    for words in lines:
+        status.setdefault(words[0], words[1] if len(words) > 1 else "")
+    if "BADSIG" in status:
+        return Verdict("bad")
+    if "REVKEYSIG" in status:
+        key, _, signer = status["REVKEYSIG"].partition(" ")
+        return Verdict("revoked", key, signer)
+    for good in ("GOODSIG", "EXPKEYSIG"):
+        if good in status:
+            key, _, signer = status[good].partition(" ")
+            fingerprint = status.get("VALIDSIG", "").split(" ")[0]
+            return Verdict("good", fingerprint or key, signer, "EXPKEYSIG" in status)
+    if status.get("NO_PUBKEY"):
+        return Verdict("no key", status["NO_PUBKEY"].split(" ")[0])
+    return Verdict("unknown")
+
+
+def verify(signature, file):
+    """Verifies signature of file where gpg is installed, and says whose it
+    is. A bad signature, or one made with a revoked key, is refused; one
+    whose key the keyring lacks is reported, as the signer cannot be told."""
+    name = os.path.basename(signature)
+    if not programs.installed("gpg"):
+        say(f"{name}: not verified, as gpg is not installed")
+        return
+    # A detached signature's verification writes nothing else to standard
+    # output, so the status lines go there.
+    gpg = subprocess.run(["gpg", "--batch", "--status-fd", "1", "--verify", "--", signature, file],
+                         stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    errors = gpg.stderr.decode(errors="replace")
+    verdict = read_status(gpg.stdout.decode(errors="replace"))
+    if verdict.kind == "bad":
+        show(errors)
+        raise Failure(f"{name}: BAD signature: {os.path.basename(file)} is not the file that was signed")
+    if verdict.kind == "revoked":
+        raise Failure(f"{name}: made with a revoked key: {verdict.signer}")
+    if verdict.kind == "good":
+        say(f"{name}: good signature by {verdict.signer}, key {verdict.key}")
+        if verdict.expired:
+            say(f"{name}: the key has expired since")
+    elif verdict.kind == "no key":
+        say(f"{name}: made with key {verdict.key}, which is not in the keyring: signer NOT verified "
+            f"(gpg --recv-keys {verdict.key}, or import the project's key)")
+    else:
+        show(errors)
+        raise Failure(f"{name}: not a signature that gpg can verify")
