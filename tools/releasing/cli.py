@@ -1,19 +1,20 @@
-"""The command line of tools/release."""
+"""The command lines of tools/release and tools/sysroot."""
 
 import os
 import sys
 
-from . import check, messages, release
+from . import check, messages, release, sysroot
 from .messages import Failure
 
 USAGE = "usage: tools/release [--sign KEY] [DIR] | tools/release --check DIR"
+SYSROOT_USAGE = "usage: tools/sysroot [--from ARCHIVE-URL|FOLDER] [ARCH...]"
 
 
 def _absolute(path):
     return path if not path or path.startswith("/") else os.path.join(os.getcwd(), path)
 
 
-def main(args, top):
+def release_main(args, top):
     """Runs tools/release with args, for the checkout or unpacked source at
     top; returns the exit status."""
     try:
@@ -29,6 +30,31 @@ def main(args, top):
             raise Failure(USAGE)
         else:
             release.make(top, _absolute(args[0]) if args else "", "")
+    except Failure as failure:
+        print(f"{messages.prefix}: {failure}", file=sys.stderr, flush=True)
+        return 1
+    return 0
+
+
+def sysroot_main(args, top):
+    """Runs tools/sysroot with args: prints the path of the sysroot of each
+    architecture named, or of every one pinned, made first where needed."""
+    messages.prefix = "sysroot"
+    try:
+        source = None
+        if args[:1] == ["--from"]:
+            if len(args) < 2 or not args[1]:
+                raise Failure(SYSROOT_USAGE)
+            source = args[1] if "://" in args[1] else _absolute(args[1])
+            if "://" not in source and not os.path.isdir(source):
+                raise Failure(f"{source} is not a folder of .debs nor an archive's URL")
+            args = args[2:]
+        if any(arg.startswith("-") for arg in args):
+            raise Failure(SYSROOT_USAGE)
+        pins = sysroot.read_pins(os.path.join(top, sysroot.PINS))
+        arches = args or sorted({pin.arch for pin in pins})
+        paths = sysroot.sysroots(arches, pins, source)
+        print("".join(paths[arch] + "\n" for arch in arches), end="", flush=True)
     except Failure as failure:
         print(f"{messages.prefix}: {failure}", file=sys.stderr, flush=True)
         return 1

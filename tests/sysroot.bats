@@ -1,0 +1,158 @@
+#!/usr/bin/env bats
+# tools/sysroot on pins of the test's own: small .debs made here, taken from
+# a folder, as from a mirror that Debian 11 has left. How it makes a
+# sysroot, uses it again, and refuses what is not pinned; the real Debian 11
+# sysroots are made by the release in .ci/run.
+
+# A .deb $1_$2_$3.deb in the folder $5 (the file's debs/ by default),
+# holding lib/TRIPLET/$1.so.1 with the text $4, and usr/lib/TRIPLET/$1.so,
+# an absolute link to it.
+make_deb() {
+    local name=$1 version=$2 arch=$3 text=$4 into=${5:-$BATS_FILE_TMPDIR/debs} triplet root
+    case $arch in amd64) triplet=x86_64-linux-gnu ;; arm64) triplet=aarch64-linux-gnu ;; esac
+    root=$BATS_FILE_TMPDIR/package
+    rm -rf "$root"
+    mkdir -p "$root/DEBIAN" "$root/lib/$triplet" "$root/usr/lib/$triplet"
+    printf 'Package: %s\nVersion: %s\nArchitecture: %s\nMaintainer: test <test@example.invalid>\nDescription: test\n' \
+        "$name" "$version" "$arch" >"$root/DEBIAN/control"
+    echo "$text" >"$root/lib/$triplet/$name.so.1"
+    ln -s "/lib/$triplet/$name.so.1" "$root/usr/lib/$triplet/$name.so"
+    dpkg-deb --root-owner-group --build "$root" "$into/${name}_${version}_$arch.deb" >/dev/null
+}
+
+# The pin of debs/$1_$2_$3.deb.
+pin() {
+    echo "$3 $1 $2 $(sha256sum <"$BATS_FILE_TMPDIR/debs/$1_$2_$3.deb" | cut -d ' ' -f 1)"
+}
+
+setup_file() {
+    command -v dpkg-deb >/dev/null || return 0
+    mkdir -p "$BATS_FILE_TMPDIR/debs"
+    make_deb libfake 1.0-1 amd64 'the first'
+    make_deb libfake-dev 1.0-1 amd64 'the headers'
+    make_deb libfake 1.0-1 arm64 'for arm64'
+}
+
+setup() {
+    command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
+    cd "$BATS_TEST_TMPDIR"
+    mkdir -p project/tools project/packaging empty
+    cp -r "$BATS_TEST_DIRNAME/../tools/sysroot" "$BATS_TEST_DIRNAME/../tools/releasing" project/tools/
+    cp -r "$BATS_FILE_TMPDIR/debs" debs
+    {
+        echo '# the test pins'
+        pin libfake 1.0-1 amd64
+        pin libfake-dev 1.0-1 amd64
+        pin libfake 1.0-1 arm64
+    } >project/packaging/debian11-sysroot.lock
+    export XDG_CACHE_HOME=$PWD/cache
+    unset CODEPAGES_SYSROOT_FROM
+}
+
+# Runs tools/sysroot with "$@": its standard output in out (and $path, its
+# first line), standard error in err, its status in $status.
+sysroot() {
+    status=0
+    project/tools/sysroot "$@" >out 2>err || status=$?
+    path=$(head -n 1 out)
+}
+
+@test "it makes an architecture's sysroot from the pinned .debs alone, with links that stay inside, and uses it again" {
+    sysroot --from debs amd64
+    [ "$status" -eq 0 ] || { cat err; return 1; }
+    [ "$(wc -l <out)" -eq 1 ]
+    [[ "$path" == "$XDG_CACHE_HOME"/codepages/sysroots/debian11-amd64-* ]] || { echo "$path"; return 1; }
+    [ "$(cat "$path/usr/lib/x86_64-linux-gnu/libfake.so")" = 'the first' ]
+    [ "$(readlink "$path/usr/lib/x86_64-linux-gnu/libfake.so")" = ../../../lib/x86_64-linux-gnu/libfake.so.1 ]
+    [ -f "$path/lib/x86_64-linux-gnu/libfake-dev.so.1" ]
+    [ ! -e "$path/lib/aarch64-linux-gnu" ]
+    grep -q 'unpacking the Debian 11 sysroot for amd64' err
+
+    # Made once: the second run fetches nothing and unpacks nothing.
+    sysroot --from empty amd64
+    [ "$status" -eq 0 ] || { cat err; return 1; }
+    [ "$(cat out)" = "$path" ]
+    [ ! -s err ] || { cat err; return 1; }
+
+    # Without an architecture, every one pinned, in order.
+    sysroot --from debs
+    [ "$status" -eq 0 ] || { cat err; return 1; }
+    [ "$(sed -n 1p out)" = "$path" ]
+    [[ "$(sed -n 2p out)" == "$XDG_CACHE_HOME"/codepages/sysroots/debian11-arm64-* ]]
+    [ "$(cat "$(sed -n 2p out)/lib/aarch64-linux-gnu/libfake.so.1")" = 'for arm64' ]
+}
+
+@test "a .deb whose SHA-256 is not the pinned one is refused, by name, and nothing of it is kept" {
+    pinned=$(pin libfake 1.0-1 amd64 | cut -d ' ' -f 4)
+    make_deb libfake 1.0-1 amd64 'another build' "$PWD/debs"
+    actual=$(sha256sum <debs/libfake_1.0-1_amd64.deb | cut -d ' ' -f 1)
+    [ "$actual" != "$pinned" ]
+    sysroot --from debs amd64
+    [ "$status" -eq 1 ]
+    grep -qx "sysroot: libfake_1.0-1_amd64.deb from $PWD/debs has SHA-256 $actual, not the pinned $pinned; refused" err ||
+        { cat err; return 1; }
+    [ ! -s out ]
+    [ -z "$(ls cache/codepages/sysroots)" ]
+    [ ! -e cache/codepages/debs/libfake_1.0-1_amd64.deb ]
+}
+
+@test "a corrupted .deb in the cache is refused, by name, and no sysroot is made from it" {
+    sysroot --from debs amd64
+    [ "$status" -eq 0 ] || { cat err; return 1; }
+    rm -rf "$path"
+    echo >>cache/codepages/debs/libfake-dev_1.0-1_amd64.deb
+    sysroot --from debs amd64
+    [ "$status" -eq 1 ]
+    grep -q "^sysroot: libfake-dev_1.0-1_amd64.deb in the cache is corrupted: $PWD/cache/codepages/debs/libfake-dev_1.0-1_amd64.deb has SHA-256 [0-9a-f]\{64\}, not the pinned $(pin libfake-dev 1.0-1 amd64 | cut -d ' ' -f 4); remove it to fetch it again\$" err ||
+        { cat err; return 1; }
+    [ ! -e "$path" ]
+}
+
+@test "other pins make another sysroot, from .debs checked again" {
+    sysroot --from debs amd64
+    first=$path
+    make_deb libfake 1.0-2 amd64 'the second' "$PWD/debs"
+    sed -i "s/^amd64 libfake 1.0-1 .*/amd64 libfake 1.0-2 $(sha256sum <debs/libfake_1.0-2_amd64.deb | cut -d ' ' -f 1)/" \
+        project/packaging/debian11-sysroot.lock
+    grep -q '^amd64 libfake 1.0-2 ' project/packaging/debian11-sysroot.lock
+    sysroot --from debs amd64
+    [ "$status" -eq 0 ] || { cat err; return 1; }
+    [ "$path" != "$first" ]
+    [ "$(cat "$path/lib/x86_64-linux-gnu/libfake.so.1")" = 'the second' ]
+    grep -q '^amd64 libfake 1.0-2 ' "$path/.codepages-sysroot"
+}
+
+@test "a sysroot that a run left half made is made again, never used" {
+    sysroot --from debs amd64
+    made=$path
+    # Cut short after the first .deb: the rest and the list of what it was
+    # made from are missing. And one run's unpacking, abandoned.
+    rm "$made/.codepages-sysroot" "$made/lib/x86_64-linux-gnu/libfake-dev.so.1"
+    mkdir cache/codepages/sysroots/.partial-amd64-999999999-abandoned
+    sysroot --from debs amd64
+    [ "$status" -eq 0 ] || { cat err; return 1; }
+    [ "$path" = "$made" ]
+    grep -q 'was not made to the end; making it again' err
+    [ -f "$path/lib/x86_64-linux-gnu/libfake-dev.so.1" ]
+    [ "$(wc -l <"$path/.codepages-sysroot")" -eq 2 ]
+    [ ! -e cache/codepages/sysroots/.partial-amd64-999999999-abandoned ]
+}
+
+@test "an archive that cannot be reached, or a folder without a pinned .deb, is named, and nothing is made" {
+    command -v apt-get >/dev/null || skip "apt-get is not installed"
+    # Nothing listens on port 9 here: the connection is refused at once,
+    # and apt, told so, does not try again.
+    echo 'Acquire::Retries "0";' >apt.conf
+    APT_CONFIG=$PWD/apt.conf sysroot --from http://127.0.0.1:9/debian amd64
+    [ "$status" -eq 1 ]
+    grep -qx "sysroot: cannot read Debian 11's package lists from http://127.0.0.1:9/debian: E: Failed to fetch http://127.0.0.1:9/debian/dists/bullseye/InRelease .*Connection refused.*" err ||
+        { cat err; return 1; }
+    [ -z "$(ls cache/codepages/sysroots)" ]
+
+    # The variable that CMake's runs of the command take it from.
+    status=0
+    CODEPAGES_SYSROOT_FROM=$PWD/empty project/tools/sysroot arm64 >out 2>err || status=$?
+    [ "$status" -eq 1 ]
+    grep -qx "sysroot: libfake_1.0-1_arm64.deb is not in $PWD/empty" err || { cat err; return 1; }
+    [ -z "$(ls cache/codepages/sysroots)" ]
+}

@@ -1,0 +1,68 @@
+"""The pins of the sysroot packages, the folder a sysroot is kept in, and the
+links inside it."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+from releasing import sysroot
+from releasing.messages import Failure
+from releasing.sysroot import Pin
+
+SHA = "ab" * 32
+
+
+class PinsTest(unittest.TestCase):
+    def read(self, text):
+        with tempfile.NamedTemporaryFile("w", suffix=".lock", delete=False) as file:
+            file.write(text)
+        self.addCleanup(os.unlink, file.name)
+        return sysroot.read_pins(file.name)
+
+    def test_reads_one_package_a_line_between_comments(self):
+        pins = self.read(f"# comment\n\namd64  libc6  2.31-13+deb11u11  {SHA}  # glibc\n"
+                         f"armhf libcrypt1 1:4.4.18-4 {SHA}\n")
+        self.assertEqual(pins, [Pin("amd64", "libc6", "2.31-13+deb11u11", SHA),
+                                Pin("armhf", "libcrypt1", "1:4.4.18-4", SHA)])
+        # Debian's file names leave the epoch out.
+        self.assertEqual(pins[1].filename, "libcrypt1_4.4.18-4_armhf.deb")
+
+    def test_refuses_a_line_it_cannot_read_and_names_it(self):
+        for line in (f"amd64 libc6 2.31 {SHA[:-1]}", "amd64 libc6 2.31", f"amd64 libc6 2.31 {SHA} x",
+                     f"amd64 ../libc6 2.31 {SHA}", f"amd64 libc6 2.31/x {SHA}"):
+            with self.subTest(line=line), self.assertRaisesRegex(Failure, "line 2: "):
+                self.read(f"# pins\n{line}\n")
+
+    def test_the_folder_is_named_by_every_pin_of_its_architecture(self):
+        pins = [Pin("arm64", "libc6", "2.31-13", SHA), Pin("arm64", "libc6-dev", "2.31-13", SHA)]
+        name = sysroot.folder_name("arm64", pins)
+        self.assertTrue(name.startswith("debian11-arm64-"))
+        self.assertEqual(name, sysroot.folder_name("arm64", list(reversed(pins))))
+        for changed in (Pin("arm64", "libc6", "2.31-14", SHA), Pin("arm64", "libc6", "2.31-13", "cd" * 32)):
+            with self.subTest(changed=changed):
+                self.assertNotEqual(name, sysroot.folder_name("arm64", [changed, pins[1]]))
+
+
+class RelativeLinksTest(unittest.TestCase):
+    def test_absolute_links_lead_within_the_sysroot(self):
+        root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, root)
+        os.makedirs(f"{root}/lib/x86_64-linux-gnu")
+        os.makedirs(f"{root}/usr/lib/x86_64-linux-gnu")
+        with open(f"{root}/lib/x86_64-linux-gnu/libm.so.6", "w") as file:
+            file.write("the sysroot's")
+        os.symlink("/lib/x86_64-linux-gnu/libm.so.6", f"{root}/usr/lib/x86_64-linux-gnu/libm.so")
+        os.symlink("/lib/x86_64-linux-gnu", f"{root}/lib64")
+        os.symlink("libm.so.6", f"{root}/lib/x86_64-linux-gnu/libm.so")
+        sysroot.relative_links(root)
+        self.assertEqual(os.readlink(f"{root}/usr/lib/x86_64-linux-gnu/libm.so"),
+                         "../../../lib/x86_64-linux-gnu/libm.so.6")
+        self.assertEqual(os.readlink(f"{root}/lib64"), "lib/x86_64-linux-gnu")
+        self.assertEqual(os.readlink(f"{root}/lib/x86_64-linux-gnu/libm.so"), "libm.so.6")
+        with open(f"{root}/usr/lib/x86_64-linux-gnu/libm.so") as file:
+            self.assertEqual(file.read(), "the sysroot's")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,297 @@
+"""The sysroots that the shipped Linux programs are built against: for each
+architecture, the Debian 11 packages that packaging/debian11-sysroot.lock
+pins by version and SHA-256, unpacked into a folder of the user's cache.
+
+A sysroot is made from the pinned .debs alone: each is fetched with apt,
+from a sources list of this module's own (or taken from a local folder),
+and refused unless its SHA-256 is the pinned one. A sysroot is used again
+only while it was made from exactly the pinned .debs: its folder is named by
+their sums, and it holds the list of them, written before the folder takes
+its name in one rename, so that a run cut short leaves nothing that looks
+finished.
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+from dataclasses import dataclass
+
+from . import sums
+from .messages import Failure, step
+from .record import SysrootDeb
+
+PINS = "packaging/debian11-sysroot.lock"
+SUITE = "bullseye"
+ARCHIVE = "http://deb.debian.org/debian"
+KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
+# The list of the .debs a sysroot was made from, inside it.
+MADE_FROM = ".codepages-sysroot"
+
+
+@dataclass(frozen=True, order=True)
+class Pin:
+    arch: str
+    name: str
+    version: str
+    sha256: str
+
+    @property
+    def filename(self):
+        """The .deb's name in the Debian archive, which leaves out the epoch."""
+        return f"{self.name}_{self.version.split(':', 1)[-1]}_{self.arch}.deb"
+
+    def line(self):
+        return f"{self.arch} {self.name} {self.version} {self.sha256}"
+
+
+_PIN = re.compile(r"([a-z0-9]+)\s+([a-z0-9][a-z0-9+.-]*)\s+([0-9][A-Za-z0-9.+~:-]*)\s+([0-9a-f]{64})")
+
+
+def read_pins(path):
+    """The pins of the file at path: one package a line, with blank lines
+    and # comments between."""
+    pins = []
+    with open(path, encoding="utf-8") as file:
+        for number, line in enumerate(file, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            found = _PIN.fullmatch(line)
+            if not found:
+                raise Failure(f"{path}, line {number}: not an architecture, a package, "
+                              f"a version and a SHA-256: {line}")
+            pins.append(Pin(*found.groups()))
+    return pins
+
+
+def cache_folder():
+    """Where sysroots and the .debs they are made from are kept: the
+    user's cache, outside any source tree."""
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, "codepages")
+
+
+def folder_name(arch, pins):
+    """The folder of the sysroot of arch made from pins: named by their sums,
+    so that other pins make another."""
+    text = "".join(pin.line() + "\n" for pin in sorted(pins))
+    return f"debian11-{arch}-{hashlib.sha256(text.encode()).hexdigest()[:16]}"
+
+
+def made_from(root):
+    """The pins that the sysroot at root says it was made from; [] where it
+    says nothing, as a sysroot cut short or not made here."""
+    try:
+        with open(os.path.join(root, MADE_FROM), encoding="utf-8") as file:
+            lines = file.read().splitlines()
+    except OSError:
+        return []
+    found = [_PIN.fullmatch(line) for line in lines]
+    return sorted(Pin(*pin.groups()) for pin in found if pin) if all(found) else []
+
+
+def recorded_debs(root):
+    """The .debs of the sysroot at root, as the record names them."""
+    pins = made_from(root)
+    if not pins:
+        raise Failure(f"the build used the sysroot {root}, which tools/sysroot did not make; "
+                      "the record cannot name it")
+    return [SysrootDeb(pin.name, pin.arch, pin.version, pin.sha256) for pin in pins]
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+def _remove_abandoned(folder):
+    """Removes what runs that were cut short left in folder."""
+    for name in os.listdir(folder):
+        found = re.fullmatch(r"\.(?:partial|download)-[a-z0-9]+-([0-9]+)-.*", name)
+        if found and not _alive(int(found.group(1))):
+            shutil.rmtree(os.path.join(folder, name), ignore_errors=True)
+
+
+def _mismatch(path, pin):
+    """The SHA-256 of the file at path where it is not the pinned one."""
+    actual = sums.sha256(path)
+    return actual if actual != pin.sha256 else None
+
+
+def _apt_options(apt, arches):
+    """apt's options for fetching from a sources list and state of our own,
+    in the folder apt: the machine's sources, lists and package states stay
+    as they are, and its configuration (a proxy, say) still applies."""
+    for folder in ("lists/partial", "cache/archives/partial", "sources.list.d"):
+        os.makedirs(os.path.join(apt, folder), exist_ok=True)
+    open(os.path.join(apt, "status"), "a").close()
+    options = {
+        "Dir::Etc::SourceList": os.path.join(apt, "sources.list"),
+        "Dir::Etc::SourceParts": os.path.join(apt, "sources.list.d"),
+        "Dir::State": apt,
+        "Dir::State::Lists": os.path.join(apt, "lists"),
+        "Dir::State::status": os.path.join(apt, "status"),
+        "Dir::Cache": os.path.join(apt, "cache"),
+        "APT::Architecture": arches[0],
+        "APT::Architectures": ",".join(arches),
+        "Acquire::Languages": "none",
+        # The pinned sums decide, so an archive's old Release file, as a
+        # snapshot of the archive serves, is as good as a new one.
+        "Acquire::Check-Valid-Until": "false",
+    }
+    if os.geteuid() == 0:
+        # apt would fetch as its own user, who cannot write to root's cache.
+        options["APT::Sandbox::User"] = "root"
+    return [word for name, value in options.items() for word in ("-o", f"{name}={value}")]
+
+
+def _first_error(output):
+    """The line of apt's output that says what went wrong first."""
+    lines = output.strip().splitlines()
+    errors = [line for line in lines if line.startswith("E:")] or lines[-1:] or ["no message"]
+    return errors[0]
+
+
+def _fetch_from_archive(pins, archive, cache, into):
+    arches = sorted({pin.arch for pin in pins})
+    apt = os.path.join(cache, "apt")
+    options = _apt_options(apt, arches)
+    with open(os.path.join(apt, "sources.list"), "w", encoding="utf-8") as sources:
+        sources.write(f"deb [arch={','.join(arches)} signed-by={KEYRING}] {archive} {SUITE} main\n")
+    step(f"fetching Debian 11's package lists from {archive}")
+    update = subprocess.run(["apt-get", *options, "update", "--error-on=any"], text=True,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, check=False)
+    if update.returncode != 0:
+        raise Failure(f"cannot read Debian 11's package lists from {archive}: "
+                      f"{_first_error(update.stdout)}")
+    step(f"fetching {' '.join(pin.filename for pin in pins)}")
+    download = subprocess.run(
+        ["apt-get", *options, "download", *(f"{pin.name}:{pin.arch}={pin.version}" for pin in pins)],
+        cwd=into, text=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT, check=False)
+    if download.returncode != 0:
+        raise Failure(f"cannot fetch the pinned packages from {archive}: {_first_error(download.stdout)}")
+
+
+def _fetch(pins, source, cache):
+    """Puts each .deb of pins into cache/debs, fetched from source (an
+    archive's URL or a folder of .debs) where it is not there yet, and checks
+    every one against its pin."""
+    debs = os.path.join(cache, "debs")
+    os.makedirs(debs, exist_ok=True)
+    missing = []
+    for pin in pins:
+        path = os.path.join(debs, pin.filename)
+        if not os.path.exists(path):
+            missing.append(pin)
+        elif actual := _mismatch(path, pin):
+            raise Failure(f"{pin.filename} in the cache is corrupted: {path} has SHA-256 {actual}, "
+                          f"not the pinned {pin.sha256}; remove it to fetch it again")
+    if not missing:
+        return
+    _remove_abandoned(debs)
+    into = tempfile.mkdtemp(prefix=f".download-{missing[0].arch}-{os.getpid()}-", dir=debs)
+    try:
+        if "://" in source:
+            _fetch_from_archive(missing, source, cache, into)
+        else:
+            for pin in missing:
+                if not os.path.isfile(os.path.join(source, pin.filename)):
+                    raise Failure(f"{pin.filename} is not in {source}")
+                shutil.copy(os.path.join(source, pin.filename), into)
+        for pin in missing:
+            path = os.path.join(into, pin.filename)
+            if not os.path.isfile(path):
+                raise Failure(f"{pin.filename} was not fetched from {source}")
+            if actual := _mismatch(path, pin):
+                raise Failure(f"{pin.filename} from {source} has SHA-256 {actual}, "
+                              f"not the pinned {pin.sha256}; refused")
+        for pin in missing:
+            os.replace(os.path.join(into, pin.filename), os.path.join(debs, pin.filename))
+    finally:
+        shutil.rmtree(into, ignore_errors=True)
+
+
+def relative_links(root):
+    """Makes each absolute symbolic link under root lead to the same path
+    within root, as the linker must find /lib/.../libm.so.6 of the sysroot,
+    not of the machine."""
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            target = os.readlink(path) if os.path.islink(path) else ""
+            if target.startswith("/"):
+                inside = "/" + os.path.relpath(folder, root)
+                os.unlink(path)
+                os.symlink(os.path.relpath(target, os.path.normpath(inside)), path)
+
+
+def _unpack(pins, debs, sysroots, final):
+    partial = tempfile.mkdtemp(prefix=f".partial-{pins[0].arch}-{os.getpid()}-", dir=sysroots)
+    try:
+        for pin in pins:
+            subprocess.run(["dpkg-deb", "-x", os.path.join(debs, pin.filename), partial],
+                           check=True, stdin=subprocess.DEVNULL)
+        relative_links(partial)
+        with open(os.path.join(partial, MADE_FROM), "w", encoding="utf-8") as file:
+            file.write("".join(pin.line() + "\n" for pin in pins))
+        if os.path.lexists(final):
+            stale = tempfile.mkdtemp(prefix=f".partial-stale-{os.getpid()}-", dir=sysroots)
+            os.rename(final, os.path.join(stale, "old"))
+            shutil.rmtree(stale, ignore_errors=True)
+        try:
+            os.rename(partial, final)
+        except OSError:
+            # Another run made it meanwhile: its sysroot is as good.
+            if made_from(final) != pins:
+                raise
+    finally:
+        shutil.rmtree(partial, ignore_errors=True)
+
+
+def sysroots(arches, pins, source=None):
+    """The paths of the sysroots of arches, as {arch: path}, each made from
+    those of pins that are of its architecture, and made now where it is not
+    made yet. source: where to fetch .debs from, an archive's URL or a
+    folder; CODEPAGES_SYSROOT_FROM, or the Debian archive, by default."""
+    source = source or os.environ.get("CODEPAGES_SYSROOT_FROM") or ARCHIVE
+    cache = cache_folder()
+    folder = os.path.join(cache, "sysroots")
+    paths, unmade = {}, {}
+    for arch in arches:
+        of_arch = sorted(pin for pin in pins if pin.arch == arch)
+        if not of_arch:
+            raise Failure(f"no package of architecture {arch} is pinned in {PINS}")
+        paths[arch] = os.path.join(folder, folder_name(arch, of_arch))
+        if made_from(paths[arch]) != of_arch:
+            unmade[arch] = of_arch
+    if not unmade:
+        return paths
+    os.makedirs(folder, exist_ok=True)
+    _remove_abandoned(folder)
+    _fetch([pin for of_arch in unmade.values() for pin in of_arch], source, cache)
+    for arch, of_arch in unmade.items():
+        if os.path.lexists(paths[arch]):
+            step(f"{paths[arch]} was not made to the end; making it again")
+        step(f"unpacking the Debian 11 sysroot for {arch}")
+        _unpack(of_arch, os.path.join(cache, "debs"), folder, paths[arch])
+    return paths
+
+
+def pinned_sysroots(top, source=None):
+    """Every sysroot that the source at top pins, made where it is not made
+    yet, as {arch: path}; {} for a source that pins none."""
+    path = os.path.join(top, PINS)
+    if not os.path.exists(path):
+        return {}
+    pins = read_pins(path)
+    return sysroots(sorted({pin.arch for pin in pins}), pins, source)
