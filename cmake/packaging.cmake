@@ -1,6 +1,7 @@
-# Packages, made with CPack from an installed tree: a Debian package and an
-# RPM of the Linux program (cpack --preset deb, --preset rpm), and a .zip of
-# the Windows program (cpack --preset windows-zip).
+# Packages, made with CPack from an installed tree: a Debian package, an RPM
+# and a plain tarball of the Linux program (cpack --preset deb, --preset rpm,
+# --preset tarball), and a .zip of the Windows program (cpack --preset
+# windows-zip).
 set(CPACK_PACKAGE_NAME codepages)
 set(CPACK_PACKAGE_VENDOR "codepages maintainers")
 set(CPACK_PACKAGE_CONTACT "codepages maintainers <maintainers@users.noreply.c-seed-28d17f10.example>")
@@ -32,22 +33,36 @@ if(NOT WIN32)
         COMPONENT debian EXCLUDE_FROM_ALL)
     install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
         COMPONENT rpm EXCLUDE_FROM_ALL)
+    # The plain tarball's folder is laid out as a prefix (bin, share/man),
+    # to unpack into ~/.local or /usr/local; what to read and the licence
+    # go where such a prefix keeps them.
+    install(FILES README.md LICENSE DESTINATION ${docdir}
+        COMPONENT tarball EXCLUDE_FROM_ALL)
     # Chooses those files by the package being made.
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-components.cmake)
 endif()
 
 # A cross build names its packages' architecture, in each format's own
-# words; a native one leaves that to dpkg and rpmbuild.
+# words; a native one leaves that to dpkg and rpmbuild. The plain tarballs
+# take the machine's name for it (uname -m), but Debian's for 32-bit ARM,
+# which names the ABI the program needs.
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
-    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+        set(CPACK_RPM_PACKAGE_ARCHITECTURE x86_64)
+    elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
         set(CPACK_RPM_PACKAGE_ARCHITECTURE aarch64)
     elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^armv7")
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
         set(CPACK_RPM_PACKAGE_ARCHITECTURE armv7hl)
+        set(CPACK_CODEPAGES_TARBALL_ARCH armhf)
     else()
         message(FATAL_ERROR "no package architecture for ${CMAKE_SYSTEM_PROCESSOR}")
     endif()
+endif()
+if(NOT CPACK_CODEPAGES_TARBALL_ARCH)
+    set(CPACK_CODEPAGES_TARBALL_ARCH ${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

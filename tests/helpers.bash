@@ -61,3 +61,19 @@ wine32_runs() {
         return 1
     fi
 }
+
+# Asserts that the Linux program $1 has Debian's usual hardening: relocations
+# read-only and bound before main, a position-independent program that the
+# loader places at a random address, and, but with $3 "sanitized", the stack
+# protector, whose check the C library makes; with $2 1, also fortified
+# printf.
+assert_hardened() {
+    local program=$1 fortified=$2
+    readelf -d "$program" >dynamic
+    grep -Eq '\(FLAGS\)[[:space:]]+BIND_NOW' dynamic || { echo "$program: not BIND_NOW"; return 1; }
+    grep -Eq '\(FLAGS_1\)[[:space:]]+Flags: NOW PIE' dynamic || { echo "$program: not PIE"; return 1; }
+    readelf -lW "$program" | grep -q 'GNU_RELRO' || { echo "$program: no RELRO"; return 1; }
+    readelf --dyn-syms -W "$program" >symbols
+    [ "${3-}" = sanitized ] || grep -q ' __stack_chk_fail' symbols || { echo "$program: no stack protector"; return 1; }
+    [ "$fortified" = 0 ] || grep -q ' __printf_chk' symbols || { echo "$program: printf not fortified"; return 1; }
+}

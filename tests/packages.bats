@@ -1,10 +1,12 @@
 #!/usr/bin/env bats
 # The packages of a release, as tools/release makes them in DIST: the Debian
-# packages for amd64, arm64 and armhf, the RPMs for x86_64 and aarch64, and
-# the Windows .zips, 32-bit and 64-bit. CODEPAGES is the Linux program built
-# from the release's source, which every packaged program must match. The
-# ARM programs run under qemu's user-mode emulator, the Windows programs
-# under Wine.
+# packages for amd64, arm64 and armhf, the RPMs for x86_64 and aarch64, the
+# plain tarballs for x86_64, aarch64 and armhf, and the Windows .zips, 32-bit
+# and 64-bit. CODEPAGES is the Linux program built from the release's
+# source, which every packaged program must match. The Linux programs run
+# under qemu's user-mode emulator with Debian 11's C library of their own
+# architecture, the amd64 package also installed in a Debian 11 system
+# (DEBIAN11_ROOT, where given), the Windows programs under Wine.
 
 load helpers
 
@@ -12,6 +14,12 @@ load helpers
 # runs 64-bit programs, WINE32 32-bit ones where this machine runs 32-bit
 # code.
 setup_file() {
+    # Debian 11's C library of each architecture: the sysroots that the
+    # programs were built against, made from Debian 11's own packages.
+    local sysroots
+    sysroots=$("$BATS_TEST_DIRNAME/../tools/sysroot" amd64 arm64 armhf) || return 0
+    read -r -d '' DEBIAN11_LIBC_amd64 DEBIAN11_LIBC_arm64 DEBIAN11_LIBC_armhf <<<"$sysroots" || true
+    export DEBIAN11_LIBC_amd64 DEBIAN11_LIBC_arm64 DEBIAN11_LIBC_armhf
     export WINEDEBUG=-all WINEPREFIX=$BATS_FILE_TMPDIR/wineprefix
     export WINE64=${WINE64:-/usr/lib/wine/wine64} WINE32=${WINE32:-/usr/lib/wine/wine}
     export WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver64}
@@ -41,16 +49,38 @@ package_named() {
 # The architectures of the Linux packages, in each format's own words.
 DEBIAN_ARCHES='amd64 arm64 armhf'
 RPM_ARCHES='x86_64 aarch64'
+TARBALL_ARCHES='x86_64 aarch64 armhf'
 
 # Sets, for architecture $1, $machine, as readelf names it, $emulator, the
-# qemu that runs its programs, and $libc, the directory of its C library
-# (empty for this machine's own).
+# qemu that runs its programs, and $libc, the root that holds Debian 11's
+# C library for it.
 architecture() {
     case $1 in
-    amd64 | x86_64) machine='Advanced Micro Devices X86-64' emulator=qemu-x86_64-static libc= ;;
-    arm64 | aarch64) machine=AArch64 emulator=qemu-aarch64-static libc=/usr/aarch64-linux-gnu ;;
-    armhf) machine=ARM emulator=qemu-arm-static libc=/usr/arm-linux-gnueabihf ;;
+    amd64 | x86_64) machine='Advanced Micro Devices X86-64' emulator=qemu-x86_64-static libc=$DEBIAN11_LIBC_amd64 ;;
+    arm64 | aarch64) machine=AArch64 emulator=qemu-aarch64-static libc=$DEBIAN11_LIBC_arm64 ;;
+    armhf) machine=ARM emulator=qemu-arm-static libc=$DEBIAN11_LIBC_armhf ;;
     esac
+    [ -n "$libc" ] || { echo "no Debian 11 C library for $1: tools/sysroot failed"; return 1; }
+}
+
+# Unpacks the Linux package $1 (.deb, .rpm or plain tarball) into the folder
+# $2 and sets $program to the program in it.
+unpack_linux_package() {
+    rm -rf "$2" && mkdir "$2"
+    case $1 in
+    *.deb) dpkg-deb -x "$1" "$2" && program=$2/usr/bin/codepages ;;
+    *.rpm) (cd "$2" && rpm2cpio "$1" | cpio -idm --quiet) && program=$2/usr/bin/codepages ;;
+    *.tar.gz) tar -xzf "$1" -C "$2" && program=$2/$(basename "$1" .tar.gz)/bin/codepages ;;
+    esac
+    [ -f "$program" ] || { echo "no program in $1"; return 1; }
+}
+
+# Every Linux package of the release, one a line.
+linux_packages() {
+    local arch
+    for arch in $DEBIAN_ARCHES; do package_named "codepages_*_$arch.deb" && echo "$package"; done
+    for arch in $RPM_ARCHES; do package_named "codepages-*.$arch.rpm" && echo "$package"; done
+    for arch in $TARBALL_ARCHES; do package_named "codepages-*-linux-$arch.tar.gz" && echo "$package"; done
 }
 
 # The packaged program, unpacked to $1, gives the same bytes and status as
@@ -66,17 +96,20 @@ assert_same_program() {
 }
 
 # The program $2 of architecture $1, a file of that architecture, answers
-# under the emulator as the built program does, and as Windows does, for a
-# few system locales. The emulator's -L root, tried first for every absolute
-# path the program opens, holds the locale file and leads to the C library.
+# under the emulator with Debian 11's C library as the built program does,
+# and as Windows does, for a few system locales. The emulator's -L root,
+# tried first for every absolute path the program opens, holds the locale
+# file and leads to the C library.
 assert_answers_under_emulation() {
-    local arch=$1 program=$2 root=root-$1 machine emulator libc locale expected answer status built
-    architecture "$arch"
+    local arch=$1 program=$2 root=root-$1 machine emulator libc locale expected answer status built dir
+    architecture "$arch" || return 1
     readelf -h "$program" | grep -q "Machine:[[:space:]]*$machine\$" ||
         { readelf -h "$program" | grep Machine; return 1; }
     command -v "$emulator" >/dev/null || { echo "$emulator (qemu-user-static) is not installed"; return 1; }
     mkdir -p "$root/etc" built/etc
-    [ -z "$libc" ] || [ -e "$root/lib" ] || ln -s "$libc/lib" "$root/lib"
+    for dir in lib lib64; do
+        [ ! -e "$libc/$dir" ] || [ -e "$root/$dir" ] || ln -s "$libc/$dir" "$root/$dir"
+    done
     while read -r locale expected; do
         printf 'LANG=%s\n' "$locale" | tee "$root/etc/locale.conf" >built/etc/locale.conf
         status=0
@@ -214,6 +247,100 @@ OWNED
     done
 }
 
+@test "each plain tarball holds, in one folder, the program, its manual page, the README and the licence" {
+    for arch in $TARBALL_ARCHES; do
+        package_named "codepages-*-linux-$arch.tar.gz"
+        top=$(basename "$package" .tar.gz)
+        [[ "$top" =~ ^codepages-[0-9]+\.[0-9]+\.[0-9]+-linux-$arch$ ]] || { echo "$top"; return 1; }
+        tar -tvzf "$package" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort >contents
+        diff - contents <<CONTENTS || { echo "in $package"; return 1; }
+-rw-r--r-- root/root $top/share/doc/codepages/LICENSE
+-rw-r--r-- root/root $top/share/doc/codepages/README.md
+-rw-r--r-- root/root $top/share/man/man1/codepages.1.gz
+-rwxr-xr-x root/root $top/bin/codepages
+CONTENTS
+        unpack_linux_package "$package" unpacked
+        cmp unpacked/"$top"/share/doc/codepages/README.md "$BATS_TEST_DIRNAME/../README.md"
+        cmp unpacked/"$top"/share/doc/codepages/LICENSE "$BATS_TEST_DIRNAME/../LICENSE"
+        zcat unpacked/"$top"/share/man/man1/codepages.1.gz | grep -q '^\.Sh EXIT STATUS$'
+        if [ "$arch" = "$(uname -m)" ]; then
+            assert_same_program "$program"
+        fi
+        assert_answers_under_emulation "$arch" "$program"
+    done
+}
+
+# The newest glibc symbol version that the program $1 needs.
+newest_glibc_version() {
+    readelf -V -W "$1" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/^Name: GLIBC_//' | sort -V | tail -n 1
+}
+
+# Whether version $1 is at most $2.
+at_most() {
+    [ "$(printf '%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$2" ]
+}
+
+@test "every shipped Linux program needs glibc 2.17 at most, and no library but the C library and its loader" {
+    linux_packages >packages
+    [ "$(wc -l <packages)" -eq 8 ]
+    while read -r package; do
+        unpack_linux_package "$package" unpacked
+        newest=$(newest_glibc_version "$program")
+        [ -n "$newest" ] || { echo "$package: no GLIBC_ version needed at all"; return 1; }
+        at_most "$newest" 2.17 || { echo "$package needs GLIBC_$newest"; return 1; }
+        echo "$(basename "$package"): GLIBC_$newest" >&3
+        needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' |
+            grep -v -x -E 'libc\.so\.6|ld-linux[a-z0-9_-]*\.so\.[0-9]+' || true)
+        [ -z "$needed" ] || { echo "$package needs $needed"; return 1; }
+    done <packages
+}
+
+@test "every shipped Linux program has the usual hardening" {
+    linux_packages >packages
+    while read -r package; do
+        unpack_linux_package "$package" unpacked
+        assert_hardened "$program" 1
+    done <packages
+}
+
+@test "the RPMs require no glibc symbol version newer than 2.17" {
+    command -v rpm >/dev/null || skip "rpm is not installed"
+    for arch in $RPM_ARCHES; do
+        package_named "codepages-*.$arch.rpm"
+        rpm -qpR "$package" >requires
+        grep -q '^libc\.so\.6(GLIBC_' requires || { cat requires; return 1; }
+        for version in $(sed -n 's/^libc\.so\.6(GLIBC_\([0-9.]*\)).*/\1/p' requires); do
+            at_most "$version" 2.17 || { echo "$package requires GLIBC_$version"; return 1; }
+        done
+    done
+}
+
+@test "the amd64 .deb installs in Debian 11 and answers there from the system's locale setting, as the x86_64 tarball's program does" {
+    [ -n "${DEBIAN11_ROOT-}" ] || skip "no Debian 11 root given (DEBIAN11_ROOT)"
+    [ "$(id -u)" = 0 ] || skip "installing in a root needs root"
+    root=$DEBIAN11_ROOT
+    grep -q '^11\.' "$root/etc/debian_version" || { cat "$root/etc/debian_version"; return 1; }
+    [[ "$(chroot "$root" dpkg-query -W -f '${Version}' libc6)" == 2.31-* ]]
+    chroot "$root" dpkg --purge codepages >/dev/null 2>&1 || true  # left by a run that failed
+    package_named "codepages_*_amd64.deb"
+    cp "$package" "$root/tmp/codepages.deb"
+    chroot "$root" dpkg -i /tmp/codepages.deb >install 2>&1 || { cat install; return 1; }
+    [ "$(chroot "$root" dpkg-query -W -f '${Status}' codepages)" = 'install ok installed' ]
+    printf 'LANG=ru_RU.UTF-8\n' >"$root/etc/default/locale"
+    [ ! -e "$root/etc/locale.conf" ]
+    answer_of chroot "$root" /usr/bin/codepages
+    [ "$answer" = 1251-866 ]
+
+    package_named "codepages-*-linux-x86_64.tar.gz"
+    rm -rf "$root/opt/codepages" && mkdir -p "$root/opt/codepages"
+    tar -xzf "$package" -C "$root/opt/codepages" --strip-components=1
+    answer_of chroot "$root" /opt/codepages/bin/codepages
+    [ "$answer" = 1251-866 ]
+
+    chroot "$root" dpkg --purge codepages >/dev/null
+    rm -rf "$root/tmp/codepages.deb" "$root/opt/codepages" "$root/etc/default/locale"
+}
+
 # The Windows programs, in each format's own words: the .zip's suffix, the
 # mingw-w64 objdump that reads it and its name for the file format.
 WINDOWS_BUILDS='win32:i686-w64-mingw32-objdump:pei-i386 win64:x86_64-w64-mingw32-objdump:pei-x86-64'
@@ -310,21 +437,23 @@ owners_of() {
 
 @test "the record of the build names, at the versions installed here, the packages that make the bytes" {
     package_named "codepages-*.buildinfo"
-    sed -n '/^Installed-Build-Depends:$/,$p' "$package" | sed '1d; s/,$//' >depends
+    sed -n '/^Installed-Build-Depends:$/,/^[^ ]/p' "$package" | sed '1d; /^[^ ]/d; s/,$//' >depends
     LC_ALL=C sort -c depends
     printf '%s\n' cmake cmake-data rpm dpkg-dev gzip git xz-utils fakeroot >expected
-    for compiler in c++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ i686-w64-mingw32-g++ x86_64-w64-mingw32-g++; do
+    for compiler in x86_64-linux-gnu-g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ i686-w64-mingw32-g++ x86_64-w64-mingw32-g++; do
         command -v "$compiler" >/dev/null || { echo "$compiler is not installed"; return 1; }
         {
             owners_of "$(command -v "$compiler")"
-            # Its assembler and linker, its C and C++ libraries, and the
-            # headers of its system: windows.h for Windows, stdio.h for Linux.
+            # Its assembler and linker, its C++ library, and the headers of
+            # its system where they are the machine's: windows.h and the C
+            # runtime for Windows; for Linux the C++ library's, as the C
+            # library's are Debian 11's.
             for part in as ld; do
                 owners_of "$(command -v "$("$compiler" -print-prog-name="$part")")"
             done
             case $compiler in
             *mingw32*) libraries='libmsvcrt.a libstdc++.a' header=windows.h ;;
-            *) libraries='libc.so libstdc++.so' header=stdio.h ;;
+            *) libraries='libstdc++.so' header=cstdio ;;
             esac
             for library in $libraries; do
                 owners_of "$("$compiler" -print-file-name="$library")"
@@ -341,4 +470,20 @@ owners_of() {
         grep -qxF " $name (= $version)" depends || { echo "no $name $version in the record"; return 1; }
     done
     [ "$(sort -u expected | wc -l)" -gt 25 ]
+}
+
+@test "the record names the Debian 11 packages that the Linux programs were built against, and none of the machine's C library headers" {
+    package_named "codepages-*.buildinfo"
+    sed -n '/^Sysroot-Packages:$/,/^[^ ]/p' "$package" | sed '1d; /^[^ ]/d; s/^ //' >sysroot
+    sed 's/#.*//' "$BATS_TEST_DIRNAME/../packaging/debian11-sysroot.lock" |
+        awk 'NF == 4 { print $2 ":" $1 " (= " $3 ") " $4 }' | LC_ALL=C sort >pinned
+    [ "$(wc -l <pinned)" -ge 12 ]
+    diff pinned sysroot
+    # The machine's C library headers, for its own architecture or a cross
+    # compiler's, went into nothing that is shipped for Linux.
+    sed -n '/^Installed-Build-Depends:$/,/^[^ ]/p' "$package" | sed '1d; /^[^ ]/d' >depends
+    [ -s depends ]
+    status=0
+    grep -E '^ (libc6-dev|libc6-dev-[a-z0-9]+-cross|linux-libc-dev|linux-libc-dev-[a-z0-9]+-cross)(:[a-z0-9]+)? ' depends || status=$?
+    [ "$status" -eq 1 ]
 }

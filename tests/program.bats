@@ -160,17 +160,11 @@ CASES
 }
 
 @test "the program is built with the usual hardening, on every architecture" {
-    # Relocations read-only and bound before main, and a position-independent
-    # program that the loader places at a random address.
-    readelf -d "$CODEPAGES_ELF" >dynamic
-    grep -Eq '\(FLAGS\)[[:space:]]+BIND_NOW' dynamic
-    grep -Eq '\(FLAGS_1\)[[:space:]]+Flags: NOW PIE' dynamic
-    readelf -lW "$CODEPAGES_ELF" | grep -q 'GNU_RELRO'
-    # The stack protector and fortified printf, whose checks the C library
-    # makes; the sanitizers replace the first, and fortifying needs the
+    # The sanitizers replace the stack protector, and fortifying needs the
     # optimizer.
-    [ "$CODEPAGES_SANITIZED" = 0 ] || skip "the sanitizers replace the stack protector"
-    readelf --dyn-syms -W "$CODEPAGES_ELF" >symbols
-    grep -q ' __stack_chk_fail' symbols
-    [ "$CODEPAGES_FORTIFIED" = 0 ] || grep -q ' __printf_chk' symbols
+    if [ "$CODEPAGES_SANITIZED" = 0 ]; then
+        assert_hardened "$CODEPAGES_ELF" "$CODEPAGES_FORTIFIED"
+    else
+        assert_hardened "$CODEPAGES_ELF" 0 sanitized
+    fi
 }

@@ -330,3 +330,41 @@ FIELDS
     grep -q "holds only the public part of $key" out || { cat out; return 1; }
     [ ! -e dist ]
 }
+
+@test "a pinned sysroot that cannot be had stops the release, and the check, before anything is built" {
+    needs_build_tools
+    command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
+    # A .deb of the test's own, pinned by the project, in a folder that
+    # stands for the Debian archive; the sysroots in a cache of the test's.
+    mkdir -p package/DEBIAN debs empty repo/packaging
+    printf 'Package: libfake\nVersion: 1.0\nArchitecture: amd64\nMaintainer: test <test@example.invalid>\nDescription: test\n' \
+        >package/DEBIAN/control
+    dpkg-deb --root-owner-group --build package debs/libfake_1.0_amd64.deb >/dev/null
+    export XDG_CACHE_HOME=$PWD/cache CODEPAGES_SYSROOT_FROM=$PWD/debs
+    pin_and_commit() {
+        echo "amd64 libfake 1.0 $1" >repo/packaging/debian11-sysroot.lock
+        git -C repo add packaging
+        git -C repo -c user.name=test -c user.email=test@example.invalid commit -qm "pin $1"
+    }
+
+    pin_and_commit "$(printf '%064d' 1)"
+    run_release repo/tools/release dist
+    [ "$status" -ne 0 ]
+    grep -qx "release: libfake_1.0_amd64.deb from $PWD/debs has SHA-256 [0-9a-f]\{64\}, not the pinned 0\{63\}1; refused; nothing was built" out ||
+        { cat out; return 1; }
+    [ "$(grep -c '^release: notes$' out)" = 0 ]
+    [ ! -e dist ]
+
+    # Pinned right, the release is made. A check that cannot have the
+    # sysroot, here from a folder without the .deb, refuses before it builds.
+    pin_and_commit "$(sha256sum <debs/libfake_1.0_amd64.deb | cut -d ' ' -f 1)"
+    release
+    rm -rf cache
+    CODEPAGES_SYSROOT_FROM=$PWD/empty run_release repo/tools/release --check dist
+    [ "$status" -ne 0 ]
+    grep -qx "check: libfake_1.0_amd64.deb is not in $PWD/empty; nothing was built" out || { cat out; return 1; }
+    [ "$(grep -c '^check: notes$' out)" = 0 ]
+    # With the sysroot at hand, the check passes.
+    run_release repo/tools/release --check dist
+    [ "$status" -eq 0 ] || { cat out; return 1; }
+}

@@ -68,8 +68,10 @@ def check(dist):
         with open(sums_copy, encoding="utf-8", errors="replace") as file:
             listed = sums.parse(file.read())
         published = {name: sum_ for sum_, name in listed}
-        tarball = only_name(listed, r"codepages-[0-9][0-9A-Za-z.+~-]*\.tar\.gz")
-        record_name = only_name(listed, r"codepages-[0-9][0-9A-Za-z.+~-]*\.buildinfo")
+        # The source tarball; a version holds no hyphen, which sets it apart
+        # from the programs' tarballs (codepages-VERSION-linux-ARCH.tar.gz).
+        tarball = only_name(listed, r"codepages-[0-9][0-9A-Za-z.+~]*\.tar\.gz")
+        record_name = only_name(listed, r"codepages-[0-9][0-9A-Za-z.+~]*\.buildinfo")
         version = tarball.removeprefix("codepages-").removesuffix(".tar.gz")
         if record_name != f"codepages-{version}.buildinfo":
             raise Failure(f"{record_name} is not the record of {tarball}")
@@ -101,6 +103,14 @@ def check(dist):
             name = package.relation().split(" ")[0]
             if name not in recorded_names:
                 say(f"toolchain: {name} {package.version} was used here, and is not in the record")
+
+        # The sysroots come from the pins in the tarball, which the record
+        # of a release names too.
+        recorded_debs, used_debs = set(recorded.sysroot), set(rebuilt_record.sysroot)
+        for deb in sorted(used_debs - recorded_debs):
+            say(f"toolchain: sysroot package {deb.line()} was used here, and is not in the record")
+        for deb in sorted(recorded_debs - used_debs):
+            say(f"toolchain: sysroot package {deb.line()} is recorded, and was not used here")
 
         failed = False
         checked = 0

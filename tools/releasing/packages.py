@@ -8,7 +8,7 @@ import re
 import shutil
 import subprocess
 
-from . import dpkg, record, toolchain
+from . import dpkg, record, sysroot, toolchain
 from .messages import Failure, show, step
 
 # The line by which CPack names each package it made.
@@ -44,6 +44,12 @@ def packages_from_tarball(tarball, version, out, work, ran, commit=""):
     presets = package_presets(os.path.join(source, "CMakePresets.json"))
     if not presets:
         raise Failure(f"no workflow preset of {name} makes a package")
+    # The sysroots that the source pins, made or found before anything is
+    # built: a .deb that is not the pinned one stops the build here.
+    try:
+        sysroot.pinned_sysroots(source)
+    except Failure as failure:
+        raise Failure(f"{failure}; nothing was built") from None
     made = []
     for preset in presets:
         if not re.fullmatch(r"[A-Za-z0-9_.-]+", preset):
@@ -76,7 +82,8 @@ def packages_from_tarball(tarball, version, out, work, ran, commit=""):
     the_record = record.Record(
         version=version, source_date_epoch=os.environ["SOURCE_DATE_EPOCH"],
         build_architecture=build_arch, commit=commit,
-        installed=[record.machine_package(*package, build_arch) for package in used])
+        installed=[record.machine_package(*package, build_arch) for package in used.packages],
+        sysroot=[deb for root in used.sysroots for deb in sysroot.recorded_debs(root)])
     with open(os.path.join(out, name), "w", encoding="utf-8") as file:
         file.write(record.format_record(the_record))
     return the_record

@@ -165,17 +165,25 @@ def compiled_headers(source):
     return files
 
 
-def _link_inputs(compiler, options, words):
+def _link_inputs(compiler, options, words, root=""):
     """The files that the linker inputs words stand for, as the compiler
-    finds them: a path is itself, -lNAME the library libNAME.so or libNAME.a,
-    and a bare library name the file of that name."""
+    finds them: a path is itself (within root, for a linker script of a
+    sysroot, as the linker takes it), -lNAME the library libNAME.so or
+    libNAME.a, and a bare library name the file of that name."""
+    # The linker looks in the folders of -L first, then where the compiler
+    # tells it to.
+    folders = [option[2:] for option in options if option.startswith("-L")]
+
     def find(name):
+        for folder in folders:
+            if os.path.exists(os.path.join(folder, name)):
+                return os.path.join(folder, name)
         return programs.output(compiler, *options, f"-print-file-name={name}").strip()
 
     files = []
     for word in words:
         if word.startswith("/"):
-            files.append(word)
+            files.append(root + word)
         elif word.startswith("-l"):
             files += [find(f"lib{word[2:]}.so"), find(f"lib{word[2:]}.a")]
         elif word.startswith("lib"):
@@ -192,7 +200,8 @@ def default_link_inputs(trees, work):
     libraries of the link command that it would run, and what the linker
     scripts among them (libc.so, libgcc_s.so) name in turn."""
     files = set()
-    for compiler, options in sorted({(tree.compiler, _compiler_options(tree)) for tree in trees}):
+    for compiler, sysroot, options in sorted({(tree.compiler, tree.sysroot, _compiler_options(tree))
+                                              for tree in trees}):
         probe = subprocess.run(
             [compiler, *options, "-###", "-x", "c++", "/dev/null", "-o", f"{work}/link-probe"],
             text=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -210,9 +219,10 @@ def default_link_inputs(trees, work):
                     continue
             with open(path, encoding="utf-8", errors="replace") as file:
                 script = file.read()
+            root = sysroot if sysroot and path.startswith(sysroot + "/") else ""
             for inputs in _LD_SCRIPT_INPUTS.findall(script):
                 named = inputs.replace("(", " ").replace(")", " ").split()
-                files.update(_link_inputs(compiler, options, named))
+                files.update(_link_inputs(compiler, options, named, root))
     return {path for path in files if path.startswith("/")}
 
 
@@ -248,16 +258,17 @@ def outside(paths, sysroots):
 
 
 @dataclass
-class UsedPackages:
-    """The packages of the machine that a build used, as (name, arch,
-    version), sorted, and the files it used that no package holds."""
+class Used:
+    """What a build used: the packages of this machine, as (name, arch,
+    version), sorted, and the sysroots it was built against."""
     packages: list = field(default_factory=list)
-    unowned: list = field(default_factory=list)
+    sysroots: list = field(default_factory=list)
 
 
 def build_packages(source, build_programs, made, work):
-    """Each package that shaped the build of source (name, arch, version):
-    the packages of the files that went into it, what the packages of its
+    """What shaped the build of source: the sysroots it used, and each
+    package of this machine: the packages of the files that went into it,
+    what the packages of its
     programs and libraries depend on to run (CMake's modules, rpm's macros,
     libmagic's file types), and the C libraries of other architectures whose
     symbols files gave the Debian packages their Depends. made lists the
@@ -285,4 +296,4 @@ def build_packages(source, build_programs, made, work):
                                          dpkg.deb_field(deb, "Architecture"), installed)
     for path in unowned:
         step(f"note: {path} belongs to no Debian package; the record cannot name it")
-    return dpkg.versions(packages)
+    return Used(dpkg.versions(packages), sysroots)
