@@ -74,16 +74,16 @@ def packages_from_tarball(tarball, version, out, work, ran, commit=""):
             shutil.copy(path, out)
             made.append(os.path.join(out, package))
 
-    name = f"codepages-{version}.buildinfo"
-    step(name)
+    record_name = f"codepages-{version}.buildinfo"
+    step(record_name)
     build_arch = dpkg.architecture()
-    used = toolchain.build_packages(source, list(ran) + ["tar", "gzip", "cmake", "fakeroot"],
-                                    made, work)
+    used = toolchain.used_by_build(source, list(ran) + ["tar", "gzip", "cmake", "fakeroot"],
+                                   made, work)
     the_record = record.Record(
         version=version, source_date_epoch=os.environ["SOURCE_DATE_EPOCH"],
         build_architecture=build_arch, commit=commit,
         installed=[record.machine_package(*package, build_arch) for package in used.packages],
         sysroot=[deb for root in used.sysroots for deb in sysroot.recorded_debs(root)])
-    with open(os.path.join(out, name), "w", encoding="utf-8") as file:
+    with open(os.path.join(out, record_name), "w", encoding="utf-8") as file:
         file.write(record.format_record(the_record))
     return the_record

@@ -5,12 +5,11 @@ import shutil
 import subprocess
 
 
-def output(*args, cwd=None, env=None, check=True, stdin=None):
+def output(*args, cwd=None, check=True):
     """The standard output of the program run with args, as text. Its standard
     error goes to ours. With check, a failure raises CalledProcessError."""
-    return subprocess.run(args, cwd=cwd, env=env, check=check, text=True,
-                          stdin=subprocess.DEVNULL if stdin is None else None,
-                          input=stdin, stdout=subprocess.PIPE).stdout
+    return subprocess.run(args, cwd=cwd, check=check, text=True, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE).stdout
 
 
 def quiet_output(*args, env=None):

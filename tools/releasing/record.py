@@ -98,6 +98,20 @@ _RELATION = re.compile(r"([a-z0-9][a-z0-9+.-]*)(?::([a-z0-9]+))? \(= ([^)]+)\)")
 _SYSROOT_DEB = re.compile(r"([a-z0-9][a-z0-9+.-]*):([a-z0-9]+) \(= ([^)]+)\) ([0-9a-f]{64})")
 
 
+def _entries(found, field, separator, pattern, what, name):
+    """The match of pattern on each entry of the list field of found,
+    entries parted by separator. Refuses an entry that does not match."""
+    matches = []
+    for entry in found.get(field, "").replace("\n", separator).split(separator):
+        entry = entry.strip()
+        if entry:
+            match = pattern.fullmatch(entry)
+            if not match:
+                raise Failure(f"{name}: not {what} in {field}: {entry}")
+            matches.append(match)
+    return matches
+
+
 def parse_record(text, name):
     """The Record in text, the file name. Refuses a record without the
     fields that a check needs."""
@@ -107,24 +121,12 @@ def parse_record(text, name):
             raise Failure(f"{name} has no {required}")
     if not re.fullmatch(r"[0-9]+", found["Source-Date-Epoch"]):
         raise Failure(f"{name} has no Source-Date-Epoch")
-    installed = []
-    for entry in found.get("Installed-Build-Depends", "").replace("\n", " ").split(","):
-        entry = entry.strip()
-        if not entry:
-            continue
-        relation = _RELATION.fullmatch(entry)
-        if not relation:
-            raise Failure(f"{name}: not a package and its version in Installed-Build-Depends: {entry}")
-        installed.append(Package(relation.group(1), relation.group(3), relation.group(2) or ""))
-    sysroot = []
-    for entry in found.get("Sysroot-Packages", "").split("\n"):
-        entry = entry.strip()
-        if not entry:
-            continue
-        deb = _SYSROOT_DEB.fullmatch(entry)
-        if not deb:
-            raise Failure(f"{name}: not a package, its version and SHA-256 in Sysroot-Packages: {entry}")
-        sysroot.append(SysrootDeb(deb.group(1), deb.group(2), deb.group(3), deb.group(4)))
+    installed = [Package(match.group(1), match.group(3), match.group(2) or "") for match in
+                 _entries(found, "Installed-Build-Depends", ",", _RELATION,
+                          "a package and its version", name)]
+    sysroot = [SysrootDeb(*match.groups()) for match in
+               _entries(found, "Sysroot-Packages", "\n", _SYSROOT_DEB,
+                        "a package, its version and SHA-256", name)]
     return Record(version=found["Version"], source_date_epoch=found["Source-Date-Epoch"],
                   build_architecture=found.get("Build-Architecture", ""),
                   installed=installed, sysroot=sysroot, commit=found.get("Git-Commit", ""),

@@ -7,7 +7,8 @@ build tree's compiler with the programs it runs and its binutils, the
 interpreters of those that are scripts, the headers in the compilers'
 dependency files, the start files and libraries that the linkers take by
 default, and the shared libraries that each of those programs loads. Files
-in a sysroot are not the machine's: the sysroot's own record names them.
+in a sysroot are not the machine's: the list of the .debs it was made from
+names them.
 """
 
 import glob
@@ -265,14 +266,14 @@ class Used:
     sysroots: list = field(default_factory=list)
 
 
-def build_packages(source, build_programs, made, work):
+def used_by_build(source, build_programs, made, work):
     """What shaped the build of source: the sysroots it used, and each
-    package of this machine: the packages of the files that went into it,
-    what the packages of its
-    programs and libraries depend on to run (CMake's modules, rpm's macros,
-    libmagic's file types), and the C libraries of other architectures whose
-    symbols files gave the Debian packages their Depends. made lists the
-    packages the build made; build_programs names the programs it ran."""
+    package of this machine that did: the packages of the files that went
+    into it, what the packages of its programs and libraries depend on to
+    run (CMake's modules, rpm's macros, libmagic's file types), and the C
+    libraries of other architectures whose symbols files gave the Debian
+    packages their Depends. made lists the packages the build made;
+    build_programs names the programs it ran."""
     trees = build_trees(source)
     sysroots = sorted({tree.sysroot for tree in trees if tree.sysroot})
     commands = used_programs(build_programs, made, trees)
