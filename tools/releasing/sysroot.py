@@ -237,6 +237,7 @@ def relative_links(root):
 
 def _unpack(pins, debs, sysroots, final):
     partial = tempfile.mkdtemp(prefix=f".partial-{pins[0].arch}-{os.getpid()}-", dir=sysroots)
+    os.chmod(partial, 0o755)  # a root folder like any other, not mkdtemp's private one
     try:
         for pin in pins:
             subprocess.run(["dpkg-deb", "-x", os.path.join(debs, pin.filename), partial],
