@@ -42,12 +42,13 @@ def compare_toolchain(recorded, build_arch, installed):
             here = installed.get((package.name, package.arch))
         else:
             here = installed.get((package.name, build_arch), installed.get((package.name, "all")))
-        name = package.relation().split(" ")[0]
         if here is None:
-            say(f"toolchain: {name} {package.version} is recorded, and not installed here")
+            say(f"toolchain: {package.qualified_name} {package.version} is recorded, "
+                "and not installed here")
             differ = True
         elif here != package.version:
-            say(f"toolchain: {name} {package.version} is recorded, {here} is installed here")
+            say(f"toolchain: {package.qualified_name} {package.version} is recorded, "
+                f"{here} is installed here")
             differ = True
     if differ:
         say("toolchain: the packages may come out different for that reason alone")
@@ -84,10 +85,9 @@ def check(dist):
         if os.path.isfile(os.path.join(dist, f"{tarball}.asc")):
             signatures.verify(os.path.join(dist, f"{tarball}.asc"), tarball_copy)
         with open(record_copy, encoding="utf-8", errors="replace") as file:
-            text = file.read()
-        if f"Version: {version}" not in text.split("\n"):
+            recorded = record.parse_record(file.read(), record_name)
+        if recorded.version != version:
             raise Failure(f"{record_name} is not of version {version}")
-        recorded = record.parse_record(text, record_name)
         os.environ["SOURCE_DATE_EPOCH"] = recorded.source_date_epoch
         build_arch = dpkg.architecture()
         compare_toolchain(recorded.installed, build_arch, dpkg.installed())
@@ -98,11 +98,11 @@ def check(dist):
         rebuilt_record = packages.packages_from_tarball(tarball_copy, version, out, work, ran=[])
         # What this build used that the record does not name: a compiler
         # chosen otherwise here, for one.
-        recorded_names = {package.relation().split(" ")[0] for package in recorded.installed}
+        recorded_names = {package.qualified_name for package in recorded.installed}
         for package in sorted(rebuilt_record.installed, key=record.Package.relation):
-            name = package.relation().split(" ")[0]
-            if name not in recorded_names:
-                say(f"toolchain: {name} {package.version} was used here, and is not in the record")
+            if package.qualified_name not in recorded_names:
+                say(f"toolchain: {package.qualified_name} {package.version} was used here, "
+                    "and is not in the record")
 
         # The sysroots come from the pins in the tarball, which the record
         # of a release names too.

@@ -14,48 +14,56 @@ def _absolute(path):
     return path if not path or path.startswith("/") else os.path.join(os.getcwd(), path)
 
 
-def release_main(args, top):
-    """Runs tools/release with args, for the checkout or unpacked source at
-    top; returns the exit status."""
+def _status(command):
+    """Runs command(); a Failure is said on standard error and gives status 1."""
     try:
-        if args[:1] == ["--check"]:
-            if len(args) != 2:
-                raise Failure(USAGE)
-            check.check(_absolute(args[1]))
-        elif args[:1] == ["--sign"]:
-            if not 2 <= len(args) <= 3 or not args[1]:
-                raise Failure(USAGE)
-            release.make(top, _absolute(args[2]) if len(args) == 3 else "", args[1])
-        elif args[:1] and args[0].startswith("-") or len(args) > 1:
-            raise Failure(USAGE)
-        else:
-            release.make(top, _absolute(args[0]) if args else "", "")
+        command()
     except Failure as failure:
         print(f"{messages.prefix}: {failure}", file=sys.stderr, flush=True)
         return 1
     return 0
+
+
+def release_main(args, top):
+    """Runs tools/release with args, for the checkout or unpacked source at
+    top; returns the exit status."""
+    return _status(lambda: _release(args, top))
+
+
+def _release(args, top):
+    if args[:1] == ["--check"]:
+        if len(args) != 2:
+            raise Failure(USAGE)
+        check.check(_absolute(args[1]))
+    elif args[:1] == ["--sign"]:
+        if not 2 <= len(args) <= 3 or not args[1]:
+            raise Failure(USAGE)
+        release.make(top, _absolute(args[2]) if len(args) == 3 else "", args[1])
+    elif args[:1] and args[0].startswith("-") or len(args) > 1:
+        raise Failure(USAGE)
+    else:
+        release.make(top, _absolute(args[0]) if args else "", "")
 
 
 def sysroot_main(args, top):
     """Runs tools/sysroot with args: prints the path of the sysroot of each
     architecture named, or of every one pinned, made first where needed."""
     messages.prefix = "sysroot"
-    try:
-        source = None
-        if args[:1] == ["--from"]:
-            if len(args) < 2 or not args[1]:
-                raise Failure(SYSROOT_USAGE)
-            source = args[1] if "://" in args[1] else _absolute(args[1])
-            if "://" not in source and not os.path.isdir(source):
-                raise Failure(f"{source} is not a folder of .debs nor an archive's URL")
-            args = args[2:]
-        if any(arg.startswith("-") for arg in args):
+    return _status(lambda: _sysroot(args, top))
+
+
+def _sysroot(args, top):
+    source = None
+    if args[:1] == ["--from"]:
+        if len(args) < 2 or not args[1]:
             raise Failure(SYSROOT_USAGE)
-        pins = sysroot.read_pins(os.path.join(top, sysroot.PINS))
-        arches = args or sorted({pin.arch for pin in pins})
-        paths = sysroot.sysroots(arches, pins, source)
-        print("".join(paths[arch] + "\n" for arch in arches), end="", flush=True)
-    except Failure as failure:
-        print(f"{messages.prefix}: {failure}", file=sys.stderr, flush=True)
-        return 1
-    return 0
+        source = args[1] if "://" in args[1] else _absolute(args[1])
+        if "://" not in source and not os.path.isdir(source):
+            raise Failure(f"{source} is not a folder of .debs nor an archive's URL")
+        args = args[2:]
+    if any(arg.startswith("-") for arg in args):
+        raise Failure(SYSROOT_USAGE)
+    pins = sysroot.read_pins(os.path.join(top, sysroot.PINS))
+    arches = args or sorted({pin.arch for pin in pins})
+    paths = sysroot.sysroots(arches, pins, source)
+    print("".join(paths[arch] + "\n" for arch in arches), end="", flush=True)

@@ -17,9 +17,14 @@ class Package:
     version: str
     arch: str = ""
 
+    @property
+    def qualified_name(self):
+        """Its name as the record gives it: name, or name:arch."""
+        return f"{self.name}:{self.arch}" if self.arch else self.name
+
     def relation(self):
         """How the record names it: name (= version), or name:arch (= version)."""
-        return f"{self.name}{':' + self.arch if self.arch else ''} (= {self.version})"
+        return f"{self.qualified_name} (= {self.version})"
 
 
 @dataclass
