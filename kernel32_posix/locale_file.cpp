@@ -49,15 +49,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim_blanks(std::string_view s)
-{
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Parses one line of the form `[export] NAME=value`, where the value may be
 // quoted with ' or " and a # comment may follow it. Returns false for blank
 // lines, comments and anything else that is not such an assignment.
@@ -65,19 +56,19 @@ bool parse_assignment(std::string_view line, std::string_view& name, std::string
 {
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-    line = trim_blanks(line);
+    line = trim(line);
     if (line.empty() || line.front() == '#')
         return false;
 
     constexpr std::string_view kExport = "export";
     if (line.size() > kExport.size() && line.starts_with(kExport) && is_blank(line[kExport.size()]))
-        line = trim_blanks(from(line, kExport.size()));
+        line = trim(from(line, kExport.size()));
 
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos)
         return false;
-    name = trim_blanks(before(line, equals));
-    std::string_view rest = trim_blanks(from(line, equals + 1));
+    name = trim(before(line, equals));
+    std::string_view rest = trim(from(line, equals + 1));
 
     if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
         const std::size_t close = rest.find(rest.front(), 1);
@@ -92,7 +83,7 @@ bool parse_assignment(std::string_view line, std::string_view& name, std::string
     }
     // After the value only a comment may follow; `NAME=value command` is a
     // command run with NAME set, not a setting.
-    rest = trim_blanks(rest);
+    rest = trim(rest);
     return rest.empty() || rest.front() == '#';
 }
 
@@ -102,9 +93,7 @@ std::string_view system_locale_in(std::string_view file_text)
 {
     std::string_view lc_all, lc_ctype, lang;
     while (!file_text.empty()) {
-        const std::size_t end = file_text.find('\n');
-        const std::string_view line = before(file_text, end);
-        file_text = from(file_text, end == std::string_view::npos ? end : end + 1);
+        const std::string_view line = take_line(file_text);
 
         std::string_view name, value;
         if (!parse_assignment(line, name, value))

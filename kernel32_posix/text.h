@@ -22,6 +22,24 @@ inline std::string_view from(std::string_view text, std::size_t at)
     return text;
 }
 
+// The text without the characters of `blanks` at either end.
+inline std::string_view trim(std::string_view text, std::string_view blanks = " \t")
+{
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return before(from(text, first), text.find_last_not_of(blanks) + 1 - first);
+}
+
+// The first line of `text`, without its line end; `text` keeps the rest.
+inline std::string_view take_line(std::string_view& text)
+{
+    const std::size_t end = text.find('\n');
+    const std::string_view line = before(text, end);
+    text = from(text, end == std::string_view::npos ? end : end + 1);
+    return line;
+}
+
 }  // namespace codepages
 
 #endif
