@@ -1,9 +1,11 @@
 #include "kernel32.h"
 
 #include <csignal>
+#include <string_view>
 
 #include "code_pages.h"
 #include "locale_file.h"
+#include "wsl.h"
 
 // The system-wide locale settings, in the order they are consulted:
 // systemd's file, then Debian's, then the one that Gentoo's `eselect locale`
@@ -16,6 +18,22 @@
 #endif
 #ifndef CODEPAGES_ENV_D_LOCALE
 #define CODEPAGES_ENV_D_LOCALE "/etc/env.d/02locale"
+#endif
+
+// Where the Windows Subsystem for Linux shows itself: the kernel release,
+// the folder of binfmt_misc's registrations, WSL's own settings, and where
+// it mounts Windows' drives by default.
+#ifndef CODEPAGES_WSL_OSRELEASE
+#define CODEPAGES_WSL_OSRELEASE "/proc/sys/kernel/osrelease"
+#endif
+#ifndef CODEPAGES_WSL_BINFMT_MISC
+#define CODEPAGES_WSL_BINFMT_MISC "/proc/sys/fs/binfmt_misc/"
+#endif
+#ifndef CODEPAGES_WSL_CONF
+#define CODEPAGES_WSL_CONF "/etc/wsl.conf"
+#endif
+#ifndef CODEPAGES_WSL_AUTOMOUNT_ROOT
+#define CODEPAGES_WSL_AUTOMOUNT_ROOT "/mnt/"
 #endif
 
 namespace {
@@ -31,10 +49,21 @@ using codepages::CodePages;
     (void)std::signal(SIGPIPE, SIG_IGN);  // cannot fail for a valid signal number
 }
 
-// The first file that is usable and sets a locale decides, and the files
-// after it are not opened; with none, the system has no locale set.
+// In WSL, the Windows that it runs on answers, as its reg.exe reads them
+// from its registry. Elsewhere, or when that fails, the first locale file
+// that is usable and sets a locale decides, and the files after it are not
+// opened; with none, the system has no locale set.
 CodePages read_system_code_pages()
 {
+    // The kernel's own release file is what uname() answers.
+    constexpr bool kKernelsRelease = std::string_view(CODEPAGES_WSL_OSRELEASE) == "/proc/sys/kernel/osrelease";
+    static const codepages::WslPaths kWsl = {
+        kKernelsRelease ? nullptr : CODEPAGES_WSL_OSRELEASE, CODEPAGES_WSL_BINFMT_MISC "WSLInterop",
+        CODEPAGES_WSL_BINFMT_MISC "WSLInterop-late", CODEPAGES_WSL_CONF, CODEPAGES_WSL_AUTOMOUNT_ROOT};
+    CodePages host;
+    if (codepages::read_wsl_host_code_pages(kWsl, host))
+        return host;
+
     static const char* const kLocaleFiles[] = {CODEPAGES_LOCALE_CONF, CODEPAGES_DEFAULT_LOCALE,
                                                CODEPAGES_ENV_D_LOCALE};
     static codepages::LocaleFile file;  // 64 KiB: too large for comfort on the stack

@@ -51,6 +51,10 @@ if(TARGET windows-x86 AND TARGET windows-x64 AND WINE64 AND WINESERVER)
         FIXTURES_REQUIRED wine
         TIMEOUT 300
         ENVIRONMENT "${wine_environment};${windows_programs}")
+    # Wine's reg.exe stands in for the Windows host's, in a prefix that the
+    # test makes for itself, which takes a while: it starts early too.
+    set_property(TEST wsl APPEND PROPERTY ENVIRONMENT "WINE64=${WINE64}" "WINESERVER=${WINESERVER}" "WINEDEBUG=-all")
+    set_tests_properties(wsl PROPERTIES COST 100)
     # The locale comparison is among the longest tests: started first, with
     # the prefix it needs, it runs beside the others.
     set_tests_properties(wine_start windows_locales_under_wine PROPERTIES COST 100)

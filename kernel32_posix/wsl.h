@@ -1,0 +1,56 @@
+// The code pages of the Windows that a Windows Subsystem for Linux runs on.
+//
+// Windows keeps its ANSI and OEM code pages in the registry, as the ACP and
+// OEMCP values of HKLM\SYSTEM\CurrentControlSet\Control\Nls\CodePage. Inside
+// WSL the host's own reg.exe, started through WSL's interop, reads them.
+#ifndef CODEPAGES_WSL_H
+#define CODEPAGES_WSL_H
+
+#include <string_view>
+
+#include "code_pages.h"
+
+namespace codepages {
+
+// Where WSL shows itself and where it mounts Windows' drives. Real systems
+// use the defaults in kernel32.cpp; test builds point them into a folder.
+struct WslPaths {
+    // A file that holds the kernel release; none (a null pointer) to ask
+    // uname(), which gives what the kernel's own /proc/sys/kernel/osrelease
+    // holds in one system call rather than four.
+    const char* osrelease;
+    // The interop registrations with binfmt_misc: WSLInterop, and the
+    // WSLInterop-late that newer WSL adds after systemd has started.
+    const char* interop;
+    const char* interop_late;
+    // WSL's own settings, read for the automount root.
+    const char* wsl_conf;
+    // Where Windows' drives are mounted when wsl.conf names no other place.
+    std::string_view automount_root;
+};
+
+// Whether a kernel release is one of Microsoft's WSL kernels:
+// "...-microsoft-standard-WSL2" in WSL 2, "...-Microsoft" in WSL 1.
+bool names_wsl_kernel(std::string_view release);
+
+// Whether a binfmt_misc registration is switched on: its first line is
+// "enabled".
+bool registration_enabled(std::string_view registration);
+
+// The automount root that a wsl.conf sets, `root` in its [automount]
+// section, or empty when it sets none. The last assignment counts.
+std::string_view automount_root_in(std::string_view wsl_conf);
+
+// Takes ACP and OEMCP from what `reg.exe query` printed for the CodePage key.
+// Returns false unless both are there, as REG_SZ decimal numbers from 1 to
+// 65535.
+bool host_code_pages_in(std::string_view listing, CodePages& pages);
+
+// In WSL with interop working, asks the host's reg.exe for its code pages.
+// Returns false, having run nothing outside WSL, on any failure: the caller
+// then answers from the distribution's own locale setting.
+bool read_wsl_host_code_pages(const WslPaths& paths, CodePages& pages);
+
+}  // namespace codepages
+
+#endif

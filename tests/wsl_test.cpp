@@ -1,0 +1,107 @@
+#include "wsl.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace codepages {
+namespace {
+
+using namespace std::literals;
+
+TEST(NamesWslKernel, KnowsWslKernelsFromOthers)
+{
+    EXPECT_TRUE(names_wsl_kernel("5.15.133.1-microsoft-standard-WSL2\n"));
+    EXPECT_TRUE(names_wsl_kernel("4.4.0-19041-Microsoft\n"));
+    EXPECT_FALSE(names_wsl_kernel("6.1.0-28-amd64\n"));
+    EXPECT_FALSE(names_wsl_kernel("5.15.0-1034-azure\n"));
+    EXPECT_FALSE(names_wsl_kernel(""));
+}
+
+TEST(RegistrationEnabled, ReadsTheFirstLineOnly)
+{
+    EXPECT_TRUE(registration_enabled("enabled\ninterpreter /init\nflags: PF\noffset 0\nmagic 4d5a\n"));
+    EXPECT_TRUE(registration_enabled("enabled"));
+    EXPECT_FALSE(registration_enabled("disabled\ninterpreter /init\nflags: PF\noffset 0\nmagic 4d5a\n"));
+    EXPECT_FALSE(registration_enabled("interpreter /init\nenabled\n"));
+    EXPECT_FALSE(registration_enabled("enabledx\n"));
+    EXPECT_FALSE(registration_enabled(""));
+}
+
+struct ConfCase {
+    const char* what;
+    std::string_view conf;
+    std::string_view root;
+};
+
+void PrintTo(const ConfCase& c, std::ostream* os) { *os << c.what; }
+
+class AutomountRootIn : public testing::TestWithParam<ConfCase> {};
+
+TEST_P(AutomountRootIn, FindsTheRoot) { EXPECT_EQ(automount_root_in(GetParam().conf), GetParam().root); }
+
+INSTANTIATE_TEST_SUITE_P(WslConf, AutomountRootIn, testing::Values(
+    ConfCase{"none", "", ""},
+    ConfCase{"plain", "[automount]\nroot = /windir/\n", "/windir/"},
+    ConfCase{"among others, CR LF", "[boot]\r\nsystemd=true\r\n\r\n[automount]\r\nenabled=true\r\nroot=/w/\r\noptions=\"metadata\"\r\n", "/w/"},
+    ConfCase{"quoted", "[automount]\nroot = \"/windir\"\n", "/windir"},
+    ConfCase{"the last one counts", "[automount]\nroot=/a/\nroot=/b/\n", "/b/"},
+    ConfCase{"in another section", "[interop]\nroot=/a/\n[automount]\nenabled=true\n", ""},
+    ConfCase{"before any section", "root=/a/\n[automount]\n", ""},
+    ConfCase{"after its section ends", "[automount]\nroot=/a/\n[network]\nroot=/b/\n", "/a/"},
+    ConfCase{"comments", "[automount]\n# root=/a/\n; root=/b/\nroot=/c/\n", "/c/"},
+    ConfCase{"another key that starts alike", "[automount]\nrootfs=/a/\n", ""}));
+
+// What Windows' reg.exe prints for the key, cut short: a blank line, the
+// key, then each value as four spaces, name, four spaces, type, four spaces,
+// data, lines ending in CR LF.
+std::string listing(std::string_view values)
+{
+    std::string text = "\r\nHKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage\r\n"
+                       "    10000    REG_SZ    c_10000.nls\r\n"
+                       "    1250    REG_SZ    c_1250.NLS\r\n";
+    text += values;
+    text += "    MACCP    REG_SZ    10007\r\n\r\n"
+            "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage\\EUDCCodeRange\r\n";
+    return text;
+}
+
+TEST(HostCodePagesIn, TakesAcpAndOemcp)
+{
+    CodePages pages{};
+    ASSERT_TRUE(host_code_pages_in(listing("    ACP    REG_SZ    1251\r\n    OEMCP    REG_SZ    866\r\n"), pages));
+    EXPECT_EQ(pages, (CodePages{1251, 866}));
+    ASSERT_TRUE(host_code_pages_in(listing("    OEMCP    REG_SZ    65001\r\n    ACP    REG_SZ    65001\r\n"), pages));
+    EXPECT_EQ(pages, (CodePages{65001, 65001}));
+    ASSERT_TRUE(host_code_pages_in("ACP\tREG_SZ\t932\nOEMCP REG_SZ 932", pages));
+    EXPECT_EQ(pages, (CodePages{932, 932}));
+    ASSERT_TRUE(host_code_pages_in(listing("    ACP    REG_SZ    1\r\n    OEMCP    REG_SZ    65535\r\n"), pages));
+    EXPECT_EQ(pages, (CodePages{1, 65535}));
+}
+
+TEST(HostCodePagesIn, RefusesListingsWithoutBothUsableValues)
+{
+    for (const std::string& text : {
+             std::string(), "garbage\r\n\x01\xff"s, listing(""),
+             listing("    ACP    REG_SZ    1251\r\n"), listing("    OEMCP    REG_SZ    866\r\n"),
+             listing("    ACP    REG_SZ    0\r\n    OEMCP    REG_SZ    866\r\n"),
+             listing("    ACP    REG_SZ    70000\r\n    OEMCP    REG_SZ    866\r\n"),
+             listing("    ACP    REG_SZ    1251\r\n    OEMCP    REG_SZ    99999999999\r\n"),
+             listing("    ACP    REG_SZ    -1251\r\n    OEMCP    REG_SZ    866\r\n"),
+             listing("    ACP    REG_SZ    1251x\r\n    OEMCP    REG_SZ    866\r\n"),
+             listing("    ACP    REG_SZ    \r\n    OEMCP    REG_SZ    866\r\n"),
+             listing("    ACP    REG_SZ    12 51\r\n    OEMCP    REG_SZ    866\r\n"),
+             listing("    ACP    REG_DWORD    0x4e3\r\n    OEMCP    REG_SZ    866\r\n"),
+             listing("    acp    REG_SZ    1251\r\n    OEMCP    REG_SZ    866\r\n"),
+             listing("    ACPX    REG_SZ    1251\r\n    OEMCP    REG_SZ    866\r\n"),
+         }) {
+        SCOPED_TRACE(text);
+        CodePages pages{7, 7};
+        EXPECT_FALSE(host_code_pages_in(text, pages));
+        EXPECT_EQ(pages, (CodePages{7, 7})) << "changed on failure";
+    }
+}
+
+}  // namespace
+}  // namespace codepages
