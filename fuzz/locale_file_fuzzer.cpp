@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes as a locale file, through the reader,
-// the parser and the mapping from locale names to code pages.
+// the parsers, of locale files and of profile files, and the mapping from
+// locale names to code pages.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -61,6 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(locale.empty() || (locale.data() >= input.data() && locale.data() + locale.size() <= input.data() + input.size()),
           "system_locale_in points outside the file");
     check(locale.find('\n') == std::string_view::npos, "a locale spans lines");
+
+    // As a profile file, sourced twice in turn, the locale is a piece of the
+    // file too: a default's word is.
+    codepages::LocaleAssignments profile;
+    codepages::source_profile(input, profile);
+    codepages::source_profile(input, profile);
+    const std::string_view sourced = profile.locale();
+    check(sourced.empty() || (sourced.data() >= input.data() && sourced.data() + sourced.size() <= input.data() + input.size()),
+          "source_profile points outside the file");
+    check(sourced.find_first_of("\n$`") == std::string_view::npos, "source_profile kept a line end or an expansion");
 
     check_code_pages(codepages::code_pages_for_locale(locale));
     check_code_pages(codepages::code_pages_for_locale(input));

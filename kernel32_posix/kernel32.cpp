@@ -1,6 +1,7 @@
 #include "kernel32.h"
 
 #include <csignal>
+#include <iterator>
 #include <string_view>
 
 #include "code_pages.h"
@@ -18,6 +19,14 @@
 #endif
 #ifndef CODEPAGES_ENV_D_LOCALE
 #define CODEPAGES_ENV_D_LOCALE "/etc/env.d/02locale"
+#endif
+// Last, the shell files of Alpine's profile, sourced in this order:
+// alpine-baselayout's default, then the one that administrators write.
+#ifndef CODEPAGES_PROFILE_LOCALE_DEFAULT
+#define CODEPAGES_PROFILE_LOCALE_DEFAULT "/etc/profile.d/20locale.sh"
+#endif
+#ifndef CODEPAGES_PROFILE_LOCALE
+#define CODEPAGES_PROFILE_LOCALE "/etc/profile.d/locale.sh"
 #endif
 
 // Where the Windows Subsystem for Linux shows itself: the kernel release,
@@ -52,7 +61,8 @@ using codepages::CodePages;
 // In WSL, the Windows that it runs on answers, as its reg.exe reads them
 // from its registry. Elsewhere, or when that fails, the first locale file
 // that is usable and sets a locale decides, and the files after it are not
-// opened; with none, the system has no locale set.
+// opened; then the profile's files together, as sourcing them in turn would
+// leave the locale; with none, the system has no locale set.
 CodePages read_system_code_pages()
 {
     // The kernel's own release file is what uname() answers.
@@ -74,7 +84,17 @@ CodePages read_system_code_pages()
         if (!locale.empty())
             return codepages::code_pages_for_locale(locale);
     }
-    return codepages::code_pages_for_locale({});
+
+    // The values that the later file takes from the earlier one point into
+    // it, so each has a buffer of its own.
+    static const char* const kProfileFiles[] = {CODEPAGES_PROFILE_LOCALE_DEFAULT, CODEPAGES_PROFILE_LOCALE};
+    static codepages::LocaleFile profile[std::size(kProfileFiles)];
+    codepages::LocaleAssignments assignments;
+    for (std::size_t i = 0; i < std::size(kProfileFiles); ++i) {
+        if (codepages::read_locale_file(kProfileFiles[i], profile[i]))
+            codepages::source_profile(profile[i].text(), assignments);
+    }
+    return codepages::code_pages_for_locale(assignments.locale());
 }
 
 // Windows fixes both code pages when it starts; here the files are read on

@@ -51,7 +51,9 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Parses one line of the form `[export] NAME=value`, where the value may be
 // quoted with ' or " and a # comment may follow it. Returns false for blank
-// lines, comments and anything else that is not such an assignment.
+// lines, comments and anything else that is not such an assignment; where
+// the line has an equals sign, `name` is what stands before it, and `value`
+// all that follows.
 bool parse_assignment(std::string_view line, std::string_view& name, std::string_view& value)
 {
     if (!line.empty() && line.back() == '\r')
@@ -69,6 +71,7 @@ bool parse_assignment(std::string_view line, std::string_view& name, std::string
         return false;
     name = trim(before(line, equals));
     std::string_view rest = trim(from(line, equals + 1));
+    value = rest;
 
     if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
         const std::size_t close = rest.find(rest.front(), 1);
@@ -87,25 +90,75 @@ bool parse_assignment(std::string_view line, std::string_view& name, std::string
     return rest.empty() || rest.front() == '#';
 }
 
-}  // namespace
-
-std::string_view system_locale_in(std::string_view file_text)
+// The value of `${NAME:-word}` where the assignments so far are `locale`:
+// NAME's value unless it is empty, else `word`. Anything else that a shell
+// would have to work out, another expansion, a command substitution or an
+// escape, gives no usable value: empty.
+std::string_view expand(std::string_view value, const LocaleAssignments& locale)
 {
-    std::string_view lc_all, lc_ctype, lang;
+    if (value.find_first_of("$`\\") == std::string_view::npos)
+        return value;
+    constexpr std::string_view kOpen = "${", kDefault = ":-";
+    const std::size_t dash = value.find(kDefault);
+    if (!value.starts_with(kOpen) || !value.ends_with('}') || dash == std::string_view::npos)
+        return {};
+    const std::string_view name = before(from(value, kOpen.size()), dash - kOpen.size());
+    const std::string_view word = before(from(value, dash + kDefault.size()), value.size() - dash - kDefault.size() - 1);
+    if (word.find_first_of("${}`\\") != std::string_view::npos)
+        return {};
+    constexpr std::string_view kNameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
+    if (name.empty() || name.find_first_not_of(kNameCharacters) != std::string_view::npos ||
+        (name.front() >= '0' && name.front() <= '9'))
+        return {};
+    // A variable other than the three is taken to be unset, as it is before
+    // the profile runs.
+    const std::string_view* current = locale.variable(name);
+    return current != nullptr && !current->empty() ? *current : word;
+}
+
+// Applies each assignment of `file_text` to `locale`, in order; with
+// `expand_defaults`, values of the form ${NAME:-word} are worked out.
+void apply(std::string_view file_text, LocaleAssignments& locale, bool expand_defaults)
+{
     while (!file_text.empty()) {
         const std::string_view line = take_line(file_text);
 
         std::string_view name, value;
-        if (!parse_assignment(line, name, value))
+        const bool assignment = parse_assignment(line, name, value);
+        std::string_view* variable = locale.variable(name);
+        if (variable == nullptr)
             continue;
-        if (name == "LC_ALL")
-            lc_all = value;
-        else if (name == "LC_CTYPE")
-            lc_ctype = value;
-        else if (name == "LANG")
-            lang = value;
+        if (assignment)
+            *variable = expand_defaults ? expand(value, locale) : value;
+        else if (expand_defaults && value.find_first_of("$`") != std::string_view::npos)
+            *variable = {};  // such as LANG=$(cat file): set, to what the shell alone knows
     }
+}
+
+}  // namespace
+
+std::string_view* LocaleAssignments::variable(std::string_view name)
+{
+    return name == "LC_ALL" ? &lc_all : name == "LC_CTYPE" ? &lc_ctype : name == "LANG" ? &lang : nullptr;
+}
+
+const std::string_view* LocaleAssignments::variable(std::string_view name) const
+{
+    return const_cast<LocaleAssignments*>(this)->variable(name);
+}
+
+std::string_view LocaleAssignments::locale() const
+{
     return !lc_all.empty() ? lc_all : !lc_ctype.empty() ? lc_ctype : lang;
 }
+
+std::string_view system_locale_in(std::string_view file_text)
+{
+    LocaleAssignments locale;
+    apply(file_text, locale, false);
+    return locale.locale();
+}
+
+void source_profile(std::string_view file_text, LocaleAssignments& locale) { apply(file_text, locale, true); }
 
 }  // namespace codepages

@@ -62,6 +62,52 @@ INSTANTIATE_TEST_SUITE_P(Syntax, SystemLocaleIn, testing::Values(
     FileCase{"NUL bytes", "LA\0NG=ru_RU\nLANG=de_DE\0\n"sv, "de_DE\0"sv},
     FileCase{"binary garbage", "\x7f" "ELF\x02\x01\x01\0\0\0=\xff\xfe\n\n\n"sv, ""}));
 
+// Alpine's /etc/profile.d/20locale.sh as alpine-baselayout installs it.
+constexpr std::string_view kAlpineDefault =
+    "export CHARSET=${CHARSET:-UTF-8}\nexport LANG=${LANG:-C.UTF-8}\nexport LC_COLLATE=${LC_COLLATE:-C}\n";
+
+struct ProfileCase {
+    const char* what;
+    std::string_view first;   // 20locale.sh
+    std::string_view second;  // locale.sh, sourced after it
+    std::string_view expected;
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.what; }
+
+class SourceProfile : public testing::TestWithParam<ProfileCase> {};
+
+TEST_P(SourceProfile, LeavesTheLocaleThatSourcingWould)
+{
+    LocaleAssignments locale;
+    source_profile(GetParam().first, locale);
+    source_profile(GetParam().second, locale);
+    EXPECT_EQ(locale.locale(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Alpine, SourceProfile, testing::Values(
+    ProfileCase{"the default alone", kAlpineDefault, "", "C.UTF-8"},
+    ProfileCase{"the default edited", "export LANG=${LANG:-ja_JP.UTF-8}\n", "", "ja_JP.UTF-8"},
+    ProfileCase{"locale.sh after the default", kAlpineDefault, "export LANG=ru_RU.UTF-8\n", "ru_RU.UTF-8"},
+    ProfileCase{"locale.sh alone", "", "LANG=pl_PL.UTF-8\n", "pl_PL.UTF-8"},
+    ProfileCase{"a default comes after a setting", kAlpineDefault, "export LANG=${LANG:-ru_RU.UTF-8}\n", "C.UTF-8"},
+    ProfileCase{"a default of another variable", "export LC_CTYPE=${LANG:-el_GR}\n", "", "el_GR"},
+    ProfileCase{"a default of one set before", "LANG=tr_TR\n", "export LC_ALL=${LANG:-el_GR}\n", "tr_TR"},
+    ProfileCase{"LC_ALL over LANG", kAlpineDefault, "export LANG=ru_RU.UTF-8\nexport LC_ALL=ja_JP.UTF-8\n", "ja_JP.UTF-8"},
+    ProfileCase{"LC_CTYPE over LANG", "export LC_CTYPE=\"ko_KR.UTF-8\"\n", "export LANG=ru_RU\n", "ko_KR.UTF-8"},
+    ProfileCase{"double quotes", kAlpineDefault, "export LANG=\"de_DE.UTF-8\"\n", "de_DE.UTF-8"},
+    ProfileCase{"single quotes", kAlpineDefault, "export LANG='he_IL.UTF-8'\n", "he_IL.UTF-8"},
+    ProfileCase{"a quoted default", "export LANG=\"${LANG:-th_TH.UTF-8}\"\n", "", "th_TH.UTF-8"},
+    ProfileCase{"a command substitution", "LANG=de_DE\n", "export LANG=$(cat /etc/lang)\n", ""},
+    ProfileCase{"backquotes", "LANG=de_DE\n", "export LANG=`cat /etc/lang`\n", ""},
+    ProfileCase{"another expansion", "LANG=de_DE\n", "export LANG=$LANG\n", ""},
+    ProfileCase{"a default with an expansion", "", "export LANG=${LANG:-$DEFAULT}\n", ""},
+    ProfileCase{"another operator", "", "export LANG=${LANG:=ru_RU}\n", ""},
+    ProfileCase{"text around a default", "", "export LANG=x${LANG:-ru_RU}\n", ""},
+    ProfileCase{"an unusable LC_ALL leaves LANG", "export LANG=ru_RU.UTF-8\n", "export LC_ALL=$(locale)\n", "ru_RU.UTF-8"},
+    ProfileCase{"a command is no setting", "export LANG=ru_RU.UTF-8\n", "LANG=de_DE some-command\n", "ru_RU.UTF-8"},
+    ProfileCase{"neither", "", "", ""}));
+
 // Files on disk, in a directory of the test's own.
 class ReadLocaleFile : public testing::Test {
 protected:

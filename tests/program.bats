@@ -58,6 +58,31 @@ LANG=he_IL\n|-|LANG="pl_PL.UTF-8"\n|1255-862
 CASES
 }
 
+@test "Alpine's profile files come after the three locale files, the later winning" {
+    mkdir -p etc/profile.d
+    local alpine='export CHARSET=${CHARSET:-UTF-8}\nexport LANG=${LANG:-C.UTF-8}\nexport LC_COLLATE=${LC_COLLATE:-C}\n'
+    # locale.conf | 20locale.sh | locale.sh | expected ('-': no file)
+    while IFS='|' read -r conf first second expected; do
+        rm -f etc/locale.conf etc/profile.d/*
+        [ "$conf" = - ] || printf '%b' "$conf" >etc/locale.conf
+        [ "$first" = - ] || printf '%b' "${first//@alpine/$alpine}" >etc/profile.d/20locale.sh
+        [ "$second" = - ] || printf '%b' "$second" >etc/profile.d/locale.sh
+        run_program "$CODEPAGES_FIXTURE"
+        assert_report "$expected" || { echo "with '$conf', '$first' and '$second'"; return 1; }
+    done <<'CASES'
+-|@alpine|-|1252-437
+-|export LANG=${LANG:-ja_JP.UTF-8}\n|-|932-932
+-|export LANG=ja_JP.UTF-8\n|-|932-932
+-|@alpine|export LANG=ru_RU.UTF-8\n|1251-866
+-|-|export LANG=ru_RU.UTF-8\n|1251-866
+-|@alpine|export LANG=ru_RU.UTF-8\nexport LC_ALL="el_GR.UTF-8"\n|1253-737
+-|@alpine|export LANG='he_IL.UTF-8'\n|1255-862
+-|export LANG=ru_RU.UTF-8\n|export LANG=$(cat /etc/lang)\n|1252-437
+LANG=pl_PL.UTF-8\n|@alpine|export LANG=ru_RU.UTF-8\n|1250-852
+LC_MESSAGES=pl_PL.UTF-8\n|@alpine|export LANG=ru_RU.UTF-8\n|1251-866
+CASES
+}
+
 @test "an unusable locale.conf counts as absent" {
     printf 'LANG=he_IL\n' >etc/default/locale
     mkdir etc/locale.conf
