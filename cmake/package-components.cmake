@@ -8,9 +8,10 @@ elseif(CPACK_GENERATOR STREQUAL "RPM")
     set(CPACK_RPM_COMPONENT_INSTALL ON)
     set(CPACK_COMPONENTS_ALL Unspecified rpm)
 elseif(CPACK_GENERATOR STREQUAL "TGZ")
-    set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-    set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-    set(CPACK_COMPONENTS_ALL Unspecified tarball)
+    # Both components installed into one tree, not archived one after the
+    # other, which would list each folder they share once for each.
+    list(GET CPACK_INSTALL_CMAKE_PROJECTS 0 build)
+    set(CPACK_INSTALL_CMAKE_PROJECTS "${build};codepages;Unspecified;/" "${build};codepages;tarball;/")
     set(CPACK_PACKAGE_FILE_NAME
         "${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-linux-${CPACK_CODEPAGES_TARBALL_ARCH}")
 endif()

@@ -38,6 +38,12 @@ if(NOT WIN32)
     # go where such a prefix keeps them.
     install(FILES README.md LICENSE DESTINATION ${docdir}
         COMPONENT tarball EXCLUDE_FROM_ALL)
+    if(CODEPAGES_MUSL)
+        # The static program carries musl, whose licence asks that its
+        # notice go with it: Debian's copyright file of the pinned musl-dev.
+        install(FILES ${CMAKE_SYSROOT}/usr/share/doc/musl-dev/copyright DESTINATION ${docdir}
+            RENAME musl-copyright COMPONENT tarball EXCLUDE_FROM_ALL)
+    endif()
     # Chooses those files by the package being made.
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-components.cmake)
 endif()

@@ -17,6 +17,12 @@
 // syscall(), with calls and arguments that are the same on every Linux
 // architecture.
 
+// musl names the clock_gettime that takes 32-bit time, the one of 32-bit
+// architectures that KernelTimespec below fits, by what it takes.
+#if !defined(SYS_clock_gettime) && defined(SYS_clock_gettime32)
+#define SYS_clock_gettime SYS_clock_gettime32
+#endif
+
 namespace codepages {
 
 namespace {

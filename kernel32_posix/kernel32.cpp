@@ -1,8 +1,7 @@
 #include "kernel32.h"
 
 #include <csignal>
-#include <iterator>
-#include <string_view>
+#include <string_view>  // also std::size
 
 #include "code_pages.h"
 #include "locale_file.h"

@@ -6,10 +6,17 @@
 # emulator or the architecture's GoogleTest is missing, the test says so and
 # counts as skipped.
 
-# name | toolchain | cross compiler | emulator | GoogleTest's static library
+# The static programs of the plain tarballs, built against musl, are tested
+# the same way, but for the unit tests: there is no GoogleTest for musl.
+# The x86-64 one runs here, as it is, the others under the emulator.
+#
+# name | toolchain | cross compiler | emulator | GoogleTest's static library ('-': none)
 set(cross_builds
     "linux-arm64|linux-aarch64|aarch64-linux-gnu-g++|qemu-aarch64-static|/usr/lib/aarch64-linux-gnu/libgtest.a"
-    "linux-armhf|linux-armhf|arm-linux-gnueabihf-g++|qemu-arm-static|/usr/lib/arm-linux-gnueabihf/libgtest.a")
+    "linux-armhf|linux-armhf|arm-linux-gnueabihf-g++|qemu-arm-static|/usr/lib/arm-linux-gnueabihf/libgtest.a"
+    "static-amd64|musl-amd64|x86_64-linux-gnu-g++|-|-"
+    "static-arm64|musl-arm64|aarch64-linux-gnu-g++|qemu-aarch64-static|-"
+    "static-armhf|musl-armhf|arm-linux-gnueabihf-g++|qemu-arm-static|-")
 
 foreach(build IN LISTS cross_builds)
     string(REPLACE "|" ";" build "${build}")
@@ -21,14 +28,16 @@ foreach(build IN LISTS cross_builds)
     string(REPLACE "-" "_" test ${name})
 
     find_program(${test}_compiler ${compiler})
-    find_program(${test}_emulator ${emulator})
+    if(NOT emulator STREQUAL "-")
+        find_program(${test}_emulator ${emulator})
+    endif()
     if(NOT ${test}_compiler)
         codepages_skip_test(${test} "the cross compiler ${compiler} is not installed")
         continue()
-    elseif(NOT ${test}_emulator)
+    elseif(NOT emulator STREQUAL "-" AND NOT ${test}_emulator)
         codepages_skip_test(${test} "${emulator} (qemu-user-static) is not installed")
         continue()
-    elseif(NOT EXISTS ${gtest})
+    elseif(NOT gtest STREQUAL "-" AND NOT EXISTS ${gtest})
         codepages_skip_test(${test} "GoogleTest for ${name} (libgtest-dev of that architecture) is not installed")
         continue()
     endif()
@@ -38,3 +47,10 @@ foreach(build IN LISTS cross_builds)
         --output-on-failure --no-tests=error)
     set_tests_properties(${test} PROPERTIES TIMEOUT 600)
 endforeach()
+
+# The static x86-64 program answers as this build's, for every locale.
+if(TARGET static-amd64)
+    add_test(NAME static_locales COMMAND ${BATS_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/static_locales.bats)
+    set_tests_properties(static_locales PROPERTIES ENVIRONMENT
+        "CODEPAGES_FIXTURE=$<TARGET_FILE:codepages_fixture>;CODEPAGES_STATIC_FIXTURE=${CMAKE_CURRENT_BINARY_DIR}/static-amd64/tests/codepages_fixture")
+endif()

@@ -64,16 +64,33 @@ wine32_runs() {
 
 # Asserts that the Linux program $1 has Debian's usual hardening: relocations
 # read-only and bound before main, a position-independent program that the
-# loader places at a random address, and, but with $3 "sanitized", the stack
-# protector, whose check the C library makes; with $2 1, also fortified
-# printf.
+# loader (or, in a static one, its own start code) places at a random
+# address, a stack that cannot run code, and, but with $3 "sanitized", the
+# stack protector, whose check the C library makes; with $2 1, also
+# fortified printf. With $3 "static", the program has no dynamic symbols, and
+# the stack protector is looked for in its symbol table; with "stripped
+# static", it has lost that too, and is not looked for.
 assert_hardened() {
-    local program=$1 fortified=$2
+    local program=$1 fortified=$2 symbols=--dyn-syms
     readelf -d "$program" >dynamic
     grep -Eq '\(FLAGS\)[[:space:]]+BIND_NOW' dynamic || { echo "$program: not BIND_NOW"; return 1; }
     grep -Eq '\(FLAGS_1\)[[:space:]]+Flags: NOW PIE' dynamic || { echo "$program: not PIE"; return 1; }
-    readelf -lW "$program" | grep -q 'GNU_RELRO' || { echo "$program: no RELRO"; return 1; }
-    readelf --dyn-syms -W "$program" >symbols
+    readelf -lW "$program" >segments
+    grep -q 'GNU_RELRO' segments || { echo "$program: no RELRO"; return 1; }
+    grep -Eq 'GNU_STACK([[:space:]]+0x[0-9a-f]+){5}[[:space:]]+RW[[:space:]]' segments ||
+        { echo "$program: the stack is not read-write only: $(grep GNU_STACK segments)"; return 1; }
+    [ "${3-}" != "stripped static" ] || return 0
+    [ "${3-}" != static ] || symbols=--syms
+    readelf "$symbols" -W "$program" >symbols
     [ "${3-}" = sanitized ] || grep -q ' __stack_chk_fail' symbols || { echo "$program: no stack protector"; return 1; }
     [ "$fortified" = 0 ] || grep -q ' __printf_chk' symbols || { echo "$program: printf not fortified"; return 1; }
+}
+
+# Asserts that the Linux program $1 is static and position-independent: an
+# ELF file of type DYN that names no loader and needs no library.
+assert_static_pie() {
+    readelf -h "$1" | grep -Eq 'Type:[[:space:]]+DYN ' || { echo "$1: not of type DYN: $(readelf -h "$1" | grep Type:)"; return 1; }
+    # grep -c prints 0 when nothing matches, and nothing if it cannot read.
+    [ "$(readelf -lW "$1" | grep -c INTERP)" = 0 ] || { echo "$1 names a loader"; return 1; }
+    [ "$(readelf -dW "$1" | grep -c NEEDED)" = 0 ] || { echo "$1 needs a library"; return 1; }
 }

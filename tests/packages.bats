@@ -6,7 +6,8 @@
 # source, which every packaged program must match. The Linux programs run
 # under qemu's user-mode emulator with Debian 11's C library of their own
 # architecture, the amd64 package also installed in a Debian 11 system
-# (DEBIAN11_ROOT, where given), the Windows programs under Wine.
+# (DEBIAN11_ROOT, where given), the tarballs' static programs also in a
+# root that holds nothing else, the Windows programs under Wine.
 
 load helpers
 
@@ -75,12 +76,12 @@ unpack_linux_package() {
     [ -f "$program" ] || { echo "no program in $1"; return 1; }
 }
 
-# Every Linux package of the release, one a line.
-linux_packages() {
+# Every Linux package of the release whose program is linked with glibc,
+# the .debs and the RPMs, one a line.
+glibc_packages() {
     local arch
     for arch in $DEBIAN_ARCHES; do package_named "codepages_*_$arch.deb" && echo "$package"; done
     for arch in $RPM_ARCHES; do package_named "codepages-*.$arch.rpm" && echo "$package"; done
-    for arch in $TARBALL_ARCHES; do package_named "codepages-*-linux-$arch.tar.gz" && echo "$package"; done
 }
 
 # The packaged program, unpacked to $1, gives the same bytes and status as
@@ -247,7 +248,7 @@ OWNED
     done
 }
 
-@test "each plain tarball holds, in one folder, the program, its manual page, the README and the licence" {
+@test "each plain tarball holds, in one folder, the program, its manual page, the README, the licence and musl's" {
     for arch in $TARBALL_ARCHES; do
         package_named "codepages-*-linux-$arch.tar.gz"
         top=$(basename "$package" .tar.gz)
@@ -256,12 +257,20 @@ OWNED
         diff - contents <<CONTENTS || { echo "in $package"; return 1; }
 -rw-r--r-- root/root $top/share/doc/codepages/LICENSE
 -rw-r--r-- root/root $top/share/doc/codepages/README.md
+-rw-r--r-- root/root $top/share/doc/codepages/musl-copyright
 -rw-r--r-- root/root $top/share/man/man1/codepages.1.gz
 -rwxr-xr-x root/root $top/bin/codepages
 CONTENTS
+        # Each folder once, as one install of both components makes it.
+        tar -tzf "$package" | sort | uniq -d >twice
+        [ ! -s twice ] || { echo "$package lists these more than once:"; cat twice; return 1; }
         unpack_linux_package "$package" unpacked
         cmp unpacked/"$top"/share/doc/codepages/README.md "$BATS_TEST_DIRNAME/../README.md"
         cmp unpacked/"$top"/share/doc/codepages/LICENSE "$BATS_TEST_DIRNAME/../LICENSE"
+        # musl's notice, as its pinned package has it.
+        architecture "$arch"
+        cmp unpacked/"$top"/share/doc/codepages/musl-copyright "$libc/usr/share/doc/musl-dev/copyright"
+        grep -q '^Upstream-Name: musl$' unpacked/"$top"/share/doc/codepages/musl-copyright
         zcat unpacked/"$top"/share/man/man1/codepages.1.gz | grep -q '^\.Sh EXIT STATUS$'
         if [ "$arch" = "$(uname -m)" ]; then
             assert_same_program "$program"
@@ -280,9 +289,9 @@ at_most() {
     [ "$(printf '%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$2" ]
 }
 
-@test "every shipped Linux program needs glibc 2.17 at most, and no library but the C library and its loader" {
-    linux_packages >packages
-    [ "$(wc -l <packages)" -eq 8 ]
+@test "the programs of the .debs and RPMs need glibc 2.17 at most, and no library but the C library and its loader" {
+    glibc_packages >packages
+    [ "$(wc -l <packages)" -eq 5 ]
     while read -r package; do
         unpack_linux_package "$package" unpacked
         newest=$(newest_glibc_version "$program")
@@ -296,11 +305,55 @@ at_most() {
 }
 
 @test "every shipped Linux program has the usual hardening" {
-    linux_packages >packages
+    glibc_packages >packages
     while read -r package; do
         unpack_linux_package "$package" unpacked
         assert_hardened "$program" 1
     done <packages
+    # musl has no fortified calls; the stack protector of the stripped
+    # static programs is checked on their builds, in the program's tests.
+    for arch in $TARBALL_ARCHES; do
+        package_named "codepages-*-linux-$arch.tar.gz"
+        unpack_linux_package "$package" unpacked
+        assert_hardened "$program" 0 "stripped static"
+    done
+}
+
+@test "each tarball's program is static: it needs no library and names no loader" {
+    for arch in $TARBALL_ARCHES; do
+        package_named "codepages-*-linux-$arch.tar.gz"
+        unpack_linux_package "$package" unpacked
+        assert_static_pie "$program"
+        echo "$(basename "$package"): $(stat -c %s "$program") bytes" >&3
+    done
+}
+
+@test "each tarball's program answers in a root that holds nothing but it and etc/" {
+    for arch in $TARBALL_ARCHES; do
+        package_named "codepages-*-linux-$arch.tar.gz"
+        unpack_linux_package "$package" unpacked
+        architecture "$arch"
+        if [ "$arch" = "$(uname -m)" ]; then
+            [ "$(id -u)" = 0 ] || { echo "# $arch: chroot needs root; skipped" >&3; continue; }
+            run_in_root() { chroot root /codepages; }
+        else
+            run_in_root() { "$emulator" -L root root/codepages; }
+        fi
+        # locale.conf | Alpine's 20locale.sh | expected ('-': no file)
+        while IFS='|' read -r conf profile expected; do
+            rm -rf root && mkdir -p root/etc/profile.d && cp "$program" root/codepages
+            [ "$conf" = - ] || printf '%b' "$conf" >root/etc/locale.conf
+            [ "$profile" = - ] || printf '%b' "$profile" >root/etc/profile.d/20locale.sh
+            [ "$(find root | wc -l)" -le 5 ]
+            answer_of run_in_root || return 1
+            [ "$answer" = "$expected" ] || { echo "$arch, '$conf', '$profile': $answer, not $expected"; return 1; }
+            echo "# $arch, in an empty root: '$conf' '$profile': $answer, status ${#answer}" >&3
+        done <<'CASES'
+LANG=ru_RU.UTF-8\n|-|1251-866
+-|export LANG=ja_JP.UTF-8\n|932-932
+-|-|1252-437
+CASES
+    done
 }
 
 @test "the RPMs require no glibc symbol version newer than 2.17" {

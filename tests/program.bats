@@ -178,16 +178,24 @@ CASES
 @test "the program needs no C++ runtime library" {
     # Loading libstdc++ would cost many times what the program itself does.
     [ "$CODEPAGES_SANITIZED" = 0 ] || skip "sanitizer runtimes need the C++ runtime library"
+    [ "$CODEPAGES_STATIC" = 0 ] || skip "a static program needs no library at all: see the next test"
     readelf -d "$CODEPAGES_ELF" >dynamic
     grep -q 'NEEDED.*libc\.so' dynamic
     # grep -c prints 0 when nothing matches, and nothing if it cannot read.
     [ "$(grep -cE 'NEEDED.*lib(stdc\+\+|gcc_s)' dynamic)" = 0 ]
 }
 
+@test "a static build needs no library and names no loader" {
+    [ "$CODEPAGES_STATIC" = 1 ] || skip "this build is linked with the C library"
+    assert_static_pie "$CODEPAGES_ELF"
+}
+
 @test "the program is built with the usual hardening, on every architecture" {
-    # The sanitizers replace the stack protector, and fortifying needs the
-    # optimizer.
-    if [ "$CODEPAGES_SANITIZED" = 0 ]; then
+    # The sanitizers replace the stack protector, fortifying needs the
+    # optimizer, and musl has none.
+    if [ "$CODEPAGES_STATIC" = 1 ]; then
+        assert_hardened "$CODEPAGES_ELF" 0 static
+    elif [ "$CODEPAGES_SANITIZED" = 0 ]; then
         assert_hardened "$CODEPAGES_ELF" "$CODEPAGES_FORTIFIED"
     else
         assert_hardened "$CODEPAGES_ELF" 0 sanitized
