@@ -181,12 +181,23 @@ def _link_inputs(compiler, options, words, root=""):
                 return os.path.join(folder, name)
         return programs.output(compiler, *options, f"-print-file-name={name}").strip()
 
+    def library(name):
+        # In each folder of -L, as the linker looks, the shared library before
+        # the archive, and the first folder with either ends the search: a
+        # static build's -L folder of archives (musl's libc.a) hides the
+        # shared libraries of the same name further on.
+        for folder in folders:
+            for file in (f"lib{name}.so", f"lib{name}.a"):
+                if os.path.exists(os.path.join(folder, file)):
+                    return [os.path.join(folder, file)]
+        return [find(f"lib{name}.so"), find(f"lib{name}.a")]
+
     files = []
     for word in words:
         if word.startswith("/"):
             files.append(root + word)
         elif word.startswith("-l"):
-            files += [find(f"lib{word[2:]}.so"), find(f"lib{word[2:]}.a")]
+            files += library(word[2:])
         elif word.startswith("lib"):
             files.append(find(word))
     return files
