@@ -532,6 +532,8 @@ owners_of() {
         awk 'NF == 4 { print $2 ":" $1 " (= " $3 ") " $4 }' | LC_ALL=C sort >pinned
     [ "$(wc -l <pinned)" -ge 12 ]
     diff pinned sysroot
+    # musl, which the tarballs' static programs are linked with, of each architecture.
+    [ "$(grep -c "^musl-dev:[a-z0-9]* (= " sysroot)" -eq 3 ]
     # The machine's C library headers, for its own architecture or a cross
     # compiler's, went into nothing that is shipped for Linux.
     sed -n '/^Installed-Build-Depends:$/,/^[^ ]/p' "$package" | sed '1d; /^[^ ]/d' >depends

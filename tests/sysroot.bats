@@ -26,6 +26,8 @@ pin() {
 }
 
 setup_file() {
+    # The cache of the real sysroots, before each test has its own.
+    export REAL_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}
     command -v dpkg-deb >/dev/null || return 0
     mkdir -p "$BATS_FILE_TMPDIR/debs"
     make_deb libfake 1.0-1 amd64 'the first'
@@ -96,6 +98,25 @@ sysroot() {
     [ ! -e cache/codepages/debs/libfake_1.0-1_amd64.deb ]
 }
 
+@test "a changed pin of the real musl is refused, by name, and no sysroot is made" {
+    # The real pins and .debs, as the shipped builds take them.
+    XDG_CACHE_HOME=$REAL_CACHE "$BATS_TEST_DIRNAME/../tools/sysroot" amd64 >/dev/null 2>&1 ||
+        skip "the real Debian 11 sysroot cannot be had here"
+    real=$REAL_CACHE/codepages/debs
+    read -r version actual < <(awk '$1 == "amd64" && $2 == "musl-dev" { print $3, $4 }' \
+        "$BATS_TEST_DIRNAME/../packaging/debian11-sysroot.lock")
+    [ -n "$actual" ]
+    changed=$(printf '%064d' 0)
+    sed "/^amd64  *musl-dev /s/$actual/$changed/" "$BATS_TEST_DIRNAME/../packaging/debian11-sysroot.lock" \
+        >project/packaging/debian11-sysroot.lock
+    grep -q "musl-dev .*$changed" project/packaging/debian11-sysroot.lock
+    sysroot --from "$real" amd64
+    [ "$status" -eq 1 ]
+    grep -qx "sysroot: musl-dev_${version}_amd64.deb from $real has SHA-256 $actual, not the pinned $changed; refused" err ||
+        { cat err; return 1; }
+    [ -z "$(ls cache/codepages/sysroots)" ]
+}
+
 @test "a corrupted .deb in the cache is refused, by name, and no sysroot is made from it" {
     sysroot --from debs amd64
     [ "$status" -eq 0 ] || { cat err; return 1; }
@@ -136,6 +157,34 @@ sysroot() {
     [ -f "$path/lib/x86_64-linux-gnu/libfake-dev.so.1" ]
     [ "$(wc -l <"$path/.codepages-sysroot")" -eq 2 ]
     [ ! -e cache/codepages/sysroots/.partial-amd64-999999999-abandoned ]
+}
+
+@test "without --from, the Debian archive of the machine's apt sources is taken, and without one it says to name one" {
+    command -v apt-get >/dev/null || skip "apt-get is not installed"
+    # An apt whose only source is a Debian archive that cannot be reached:
+    # nothing listens on port 9 here. Its lists say it is Debian's.
+    mkdir -p apt/lists/partial apt/sources.list.d
+    printf 'deb [trusted=yes] http://127.0.0.1:9/debian bookworm main\n' >apt/sources.list
+    printf 'Origin: Debian\nLabel: Debian\nSuite: stable\nCodename: bookworm\nComponents: main\nArchitectures: amd64\n' \
+        >apt/lists/127.0.0.1:9_debian_dists_bookworm_Release
+    : >apt/lists/127.0.0.1:9_debian_dists_bookworm_main_binary-amd64_Packages
+    cat >apt.conf <<CONF
+Dir::Etc::SourceList "$PWD/apt/sources.list";
+Dir::Etc::SourceParts "$PWD/apt/sources.list.d";
+Dir::State::Lists "$PWD/apt/lists";
+Acquire::Retries "0";
+CONF
+    APT_CONFIG=$PWD/apt.conf sysroot amd64
+    [ "$status" -eq 1 ]
+    grep -q "^sysroot: cannot read Debian 11's package lists from http://127.0.0.1:9/debian: " err || { cat err; return 1; }
+
+    # One whose sources serve no Debian archive.
+    : >apt/sources.list
+    APT_CONFIG=$PWD/apt.conf sysroot amd64
+    [ "$status" -eq 1 ]
+    grep -q "^sysroot: none of this machine's apt sources serves the Debian archive .* with --from or CODEPAGES_SYSROOT_FROM$" err ||
+        { cat err; return 1; }
+    [ -z "$(ls cache/codepages/sysroots)" ]
 }
 
 @test "an archive that cannot be reached, or a folder without a pinned .deb, is named, and nothing is made" {

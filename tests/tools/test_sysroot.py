@@ -44,6 +44,24 @@ class PinsTest(unittest.TestCase):
                 self.assertNotEqual(name, sysroot.folder_name("arm64", [changed, pins[1]]))
 
 
+class ArchivesTest(unittest.TestCase):
+    def test_takes_debians_own_archive_from_apts_sources_in_order(self):
+        listing = "\n".join([
+            "Debian\tDebian-Security\thttp://security.example/debian-security/",
+            "Google\tcloud-sdk\thttps://packages.example/apt/",
+            "Debian\tDebian\thttp://mirror.example/debian/",
+            "Debian\tDebian\thttp://mirror.example/debian/",
+            "Debian\tDebian\thttp://proxy.example:3142/debian/",
+            "\t\thttp://unread.example/debian/",
+        ])
+        self.assertEqual(sysroot.parse_archives(listing),
+                         ["http://mirror.example/debian", "http://proxy.example:3142/debian"])
+
+    def test_finds_none_where_apt_serves_no_debian_archive(self):
+        self.assertEqual(sysroot.parse_archives("Ubuntu\tUbuntu\thttp://archive.example/ubuntu/\n"), [])
+        self.assertEqual(sysroot.parse_archives(""), [])
+
+
 class RelativeLinksTest(unittest.TestCase):
     def test_absolute_links_lead_within_the_sysroot(self):
         root = tempfile.mkdtemp()

@@ -25,7 +25,6 @@ from .record import SysrootDeb
 
 PINS = "packaging/debian11-sysroot.lock"
 SUITE = "bullseye"
-ARCHIVE = "http://deb.debian.org/debian"
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 # The list of the .debs a sysroot was made from, inside it.
 MADE_FROM = ".codepages-sysroot"
@@ -182,6 +181,36 @@ def _fetch_from_archive(pins, archive, cache, into):
         raise Failure(f"cannot fetch the pinned packages from {archive}: {_first_error(download.stdout)}")
 
 
+def parse_archives(listing):
+    """The Debian archives among the sources of apt-get indextargets' lines
+    ORIGIN<tab>LABEL<tab>REPO_URI: those whose signed Release file says they
+    are Debian's own, not its security archive or another's, in order."""
+    found = []
+    for line in listing.splitlines():
+        fields = line.split("\t")
+        if len(fields) == 3 and fields[0] == "Debian" and fields[1] == "Debian" and "://" in fields[2]:
+            uri = fields[2].rstrip("/")
+            if uri not in found:
+                found.append(uri)
+    return found
+
+
+def default_archive():
+    """The Debian archive that this machine's apt takes packages from: a
+    mirror, or a proxy's address for one, as the machine is set up. Its
+    configuration names it; this project names none."""
+    listing = subprocess.run(
+        ["apt-get", "indextargets", "--format", "$(ORIGIN)\t$(LABEL)\t$(REPO_URI)"],
+        text=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+        check=False).stdout
+    archives = parse_archives(listing)
+    if not archives:
+        raise Failure("none of this machine's apt sources serves the Debian archive (or apt-get update "
+                      "has not read them yet); name a mirror or a snapshot of the Debian archive, or a "
+                      "folder of the pinned .debs, with --from or CODEPAGES_SYSROOT_FROM")
+    return archives[0]
+
+
 def _fetch(pins, source, cache):
     """Puts each .deb of pins into cache/debs, fetched from source (an
     archive's URL or a folder of .debs) where it is not there yet, and checks
@@ -198,6 +227,7 @@ def _fetch(pins, source, cache):
                           f"not the pinned {pin.sha256}; remove it to fetch it again")
     if not missing:
         return
+    source = source or default_archive()
     _remove_abandoned(debs)
     into = tempfile.mkdtemp(prefix=f".download-{missing[0].arch}-{os.getpid()}-", dir=debs)
     try:
@@ -263,8 +293,9 @@ def sysroots(arches, pins, source=None):
     """The paths of the sysroots of arches, as {arch: path}, each made from
     those of pins that are of its architecture, and made now where it is not
     made yet. source: where to fetch .debs from, an archive's URL or a
-    folder; CODEPAGES_SYSROOT_FROM, or the Debian archive, by default."""
-    source = source or os.environ.get("CODEPAGES_SYSROOT_FROM") or ARCHIVE
+    folder; CODEPAGES_SYSROOT_FROM, or the Debian archive of this machine's
+    apt sources, by default."""
+    source = source or os.environ.get("CODEPAGES_SYSROOT_FROM")
     cache = cache_folder()
     folder = os.path.join(cache, "sysroots")
     paths, unmade = {}, {}
