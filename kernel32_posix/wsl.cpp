@@ -16,15 +16,11 @@ namespace {
 // Blanks in WSL's files and reg.exe's output, which ends its lines in CR LF.
 constexpr std::string_view kBlanks = " \t\r";
 
-bool is_blank(char c) { return kBlanks.find(c) != std::string_view::npos; }
-
 // Takes the next word, a run of anything but blanks, off `text`.
 std::string_view next_word(std::string_view& text)
 {
     text = trim(text, kBlanks);
-    std::size_t end = 0;
-    while (end < text.size() && !is_blank(text[end]))
-        ++end;
+    const std::size_t end = text.find_first_of(kBlanks);
     const std::string_view word = before(text, end);
     text = from(text, end);
     return word;
