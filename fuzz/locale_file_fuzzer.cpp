@@ -12,6 +12,7 @@
 
 #include "code_pages.h"
 #include "locale_file.h"
+#include "small_file.h"
 
 namespace {
 
@@ -52,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(size == 0 || pwrite(fd, data, size, 0) == static_cast<ssize_t>(size), "memory file write");
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    static codepages::LocaleFile file;
-    const bool read = codepages::read_locale_file(path, file);
-    check(read == (size <= codepages::kMaxLocaleFileSize), "read_locale_file refused a small file or took a big one");
-    check(!read || file.text() == input, "read_locale_file changed the text");
+    static codepages::SmallFile file;
+    const bool read = codepages::read_small_file(path, file);
+    check(read == (size <= codepages::kMaxSmallFileSize), "read_small_file refused a small file or took a big one");
+    check(!read || file.text() == input, "read_small_file changed the text");
 
     // The locale found is a piece of the file, never text from elsewhere.
     const std::string_view locale = codepages::system_locale_in(input);

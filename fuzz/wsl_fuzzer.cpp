@@ -39,9 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(pages == codepages::CodePages{0, 0}, "code pages changed by a refused listing");
     }
 
-    // The root is a piece of one line of the file.
-    const std::string_view root = codepages::automount_root_in(input);
-    check(within(root, input), "automount_root_in points outside the file");
+    // The root is in the buffer, and comes from one line of the file.
+    static char buffer[4096];
+    const std::string_view root = codepages::automount_root_in(input, buffer);
+    check(within(root, {buffer, sizeof buffer}), "automount_root_in points outside its buffer");
     check(root.find('\n') == std::string_view::npos, "a root spans lines");
 
     (void)codepages::registration_enabled(input);  // only that it ends

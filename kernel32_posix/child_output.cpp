@@ -1,75 +1,72 @@
 #include "child_output.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// The program is linked with -z now, so when it starts, the dynamic loader
-// looks up every function that it imports from the C library, at some 700
-// instructions each, on every run. This file runs only in WSL. Rather than
-// the dozen imports of fork, exec, poll, wait and the clock, which every run
-// elsewhere would pay for, it makes its system calls through one import,
-// syscall(), with calls and arguments that are the same on every Linux
-// architecture.
-
-// musl names the clock_gettime that takes 32-bit time, the one of 32-bit
-// architectures that KernelTimespec below fits, by what it takes.
-#if !defined(SYS_clock_gettime) && defined(SYS_clock_gettime32)
-#define SYS_clock_gettime SYS_clock_gettime32
-#endif
 
 namespace codepages {
 
 namespace {
 
-// The time of ppoll and clock_gettime as the kernel takes them: two longs.
-// On 32-bit architectures these calls take 32-bit time, whatever the C
-// library's own struct timespec holds.
-struct KernelTimespec {
-    long tv_sec;
-    long tv_nsec;
-};
-
-KernelTimespec now()
+timespec now()
 {
-    KernelTimespec time{};
-    (void)syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &time);  // cannot fail for this clock
+    timespec time{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &time);  // cannot fail for this clock
     return time;
 }
 
-// Milliseconds from now to `deadline`, rounded up, 0 once it has passed. In
-// longs, which on 32-bit ARM divide without a call into libgcc, as 64-bit
-// numbers would not; the difference is a few seconds.
-long remaining_ms(const KernelTimespec& deadline)
+// `time` plus `ms` milliseconds.
+timespec later(timespec time, long ms)
 {
-    const KernelTimespec time = now();
-    const long ms = (deadline.tv_sec - time.tv_sec) * 1000 + (deadline.tv_nsec - time.tv_nsec + 999999) / 1000000;
-    return ms > 0 ? ms : 0;
+    time.tv_sec += ms / 1000;
+    time.tv_nsec += ms % 1000 * 1000000;
+    if (time.tv_nsec >= 1000000000) {
+        time.tv_sec += 1;
+        time.tv_nsec -= 1000000000;
+    }
+    return time;
 }
 
-// Waits until `fd` can be read or `ms` milliseconds have passed; with no
-// `fd` (-1), just waits. Returns what poll() does.
-long wait_for(int fd, long ms)
+// The time from now to `deadline`, none once it has passed. Subtraction
+// alone: a 64-bit division would call into libgcc on 32-bit ARM.
+timespec remaining(const timespec& deadline)
 {
-    pollfd readable{fd, POLLIN, 0};
-    KernelTimespec timeout{ms / 1000, ms % 1000 * 1000000};
-    return syscall(SYS_ppoll, fd < 0 ? nullptr : &readable, fd < 0 ? 0 : 1, &timeout, nullptr, 0);
+    const timespec time = now();
+    timespec left{deadline.tv_sec - time.tv_sec, deadline.tv_nsec - time.tv_nsec};
+    if (left.tv_nsec < 0) {
+        left.tv_sec -= 1;
+        left.tv_nsec += 1000000000;
+    }
+    if (left.tv_sec < 0)
+        return {};
+    return left;
+}
+
+bool passed(const timespec& deadline)
+{
+    const timespec left = remaining(deadline);
+    return left.tv_sec == 0 && left.tv_nsec == 0;
 }
 
 enum class Output { ended, too_long, timed_out, failed };
 
 // Reads `fd` into `out` until the writer closes it, the deadline passes or
 // more than `capacity` bytes arrive.
-Output read_until_end(int fd, const KernelTimespec& deadline, char* out, std::size_t capacity, std::size_t& size)
+Output read_until_end(int fd, const timespec& deadline, char* out, std::size_t capacity, std::size_t& size)
 {
     size = 0;
     for (;;) {
-        const long ready = wait_for(fd, remaining_ms(deadline));
+        pollfd readable{fd, POLLIN, 0};
+        const timespec left = remaining(deadline);
+        const int ready = ppoll(&readable, 1, &left, nullptr);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
@@ -94,57 +91,123 @@ Output read_until_end(int fd, const KernelTimespec& deadline, char* out, std::si
     }
 }
 
-// Waits for `pid` to exit until the deadline. WSL 1 offers no pidfd to poll,
-// so the child is looked at every millisecond; it has usually exited by the
-// time its output ends.
-bool exited_by(pid_t pid, const KernelTimespec& deadline, int& status)
+// Waits for `pid` to exit until `deadline`, and reaps it. WSL 1 offers no
+// pidfd to poll, so the child is looked at every millisecond; it has usually
+// exited by the time its output ends.
+bool reaped_by(pid_t pid, const timespec& deadline, int& status)
 {
     for (;;) {
-        const long done = syscall(SYS_wait4, pid, &status, WNOHANG, nullptr);
+        const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid)
             return true;
         if (done < 0 && errno != EINTR)
             return false;
-        if (remaining_ms(deadline) == 0)
+        if (passed(deadline))
             return false;
-        (void)wait_for(-1, 1);  // woken early by a signal: look again
+        const timespec millisecond{0, 1000000};
+        (void)nanosleep(&millisecond, nullptr);  // woken early by a signal: look again
     }
 }
 
-// Kills the child's process group, with whatever it started, and reaps the
-// child.
+// Kills the child and its process group, with whatever it started, and
+// reaps it if it dies within the grace. A child stuck in the kernel, such
+// as in a lookup on a drive that never answers, cannot die until the kernel
+// lets it go; it is left then, for init to reap once this process has ended.
 void kill_and_reap(pid_t pid)
 {
-    (void)syscall(SYS_kill, -pid, SIGKILL);  // fails only when the group is gone already
+    // The group's kill fails only when it is gone already; the child's own
+    // covers one killed before it made its group.
+    (void)kill(-pid, SIGKILL);
+    (void)kill(pid, SIGKILL);
+    constexpr long kGraceMs = 500;
     int status;
-    while (syscall(SYS_wait4, pid, &status, 0, nullptr) < 0 && errno == EINTR) {
-    }
+    (void)reaped_by(pid, later(now(), kGraceMs), status);
 }
 
 // Makes `fd` the descriptor `target`, open across exec.
 bool move_to(int fd, int target)
 {
     if (fd == target)
-        return syscall(SYS_fcntl, fd, F_SETFD, 0) == 0;
-    return syscall(SYS_dup3, fd, target, 0) == target;
+        return fcntl(fd, F_SETFD, 0) == 0;
+    return dup3(fd, target, 0) == target;
 }
 
-// The child, from the copy of this process to the program's start: its
-// output into `pipe_in`, /dev/null for the rest, a process group of its own,
-// and SIGPIPE, which this process ignores, back at its default. The copy was
-// made without the C library's fork(), so until exec it makes nothing but
-// system calls.
-[[noreturn]] void become(const char* path, char* const argv[], char* const envp[], int pipe_in)
+// Closes every descriptor from 3 on. close_range() came with Linux 5.9, and
+// the C libraries the program is built against have no wrapper for it; WSL
+// 1 has none at all, so there each descriptor below the limit is closed in
+// turn.
+bool close_from_3()
 {
-    // The pipe goes to 1 before /dev/null goes to 0 and 2, which could be
-    // where the pipe was.
-    const long null = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0 && move_to(pipe_in, STDOUT_FILENO) && move_to(static_cast<int>(null), STDIN_FILENO) &&
-        syscall(SYS_dup3, STDIN_FILENO, STDERR_FILENO, 0) == STDERR_FILENO && syscall(SYS_setpgid, 0, 0) == 0 &&
-        signal(SIGPIPE, SIG_DFL) != SIG_ERR)
-        (void)syscall(SYS_execve, path, argv, envp);
-    (void)syscall(SYS_exit_group, 127);  // as a shell says that a program could not run
-    __builtin_unreachable();
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
+        return true;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    for (rlim_t fd = 3; fd < limit.rlim_cur && fd <= INT_MAX; ++fd)
+        (void)close(static_cast<int>(fd));  // most are not open
+    return true;
+}
+
+// The child, from fork() to the program's start: it dies with `parent`;
+// its output goes into `pipe_in`, /dev/null is its input and error, and no
+// other descriptor stays open; it has a process group of its own, which
+// keeps a terminal's Ctrl-C from reaching it as it reaches the parent; and
+// it starts with no signal blocked and SIGPIPE, which this process ignores,
+// back at its default.
+[[noreturn]] void become(const char* path, char* const argv[], char* const envp[], int pipe_in, pid_t parent)
+{
+    // The parent may have died before the request: then nothing would come.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+        _exit(127);
+    // The pipe goes to 1 before /dev/null goes to 0 and 2, either of which
+    // could be where the pipe was.
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    sigset_t none;
+    if (null >= 0 && move_to(pipe_in, STDOUT_FILENO) && move_to(null, STDIN_FILENO) &&
+        dup3(STDIN_FILENO, STDERR_FILENO, 0) == STDERR_FILENO && close_from_3() && setpgid(0, 0) == 0 &&
+        signal(SIGPIPE, SIG_DFL) != SIG_ERR && sigemptyset(&none) == 0 &&
+        sigprocmask(SIG_SETMASK, &none, nullptr) == 0)
+        (void)execve(path, argv, envp);
+    _exit(127);  // as a shell says that a program could not run
+}
+
+// Runs the program with SIGCHLD at its default. Where the caller left it
+// ignored, which a program inherits across exec, the kernel reaps children
+// itself, and waiting for one fails.
+bool run(const char* path, char* const argv[], char* const envp[], const timespec& deadline, char* out,
+         std::size_t capacity, std::size_t& size)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    const int pipe_out = ends[0], pipe_in = ends[1];
+
+    // fork(), not posix_spawn() or vfork(): they hold the parent until the
+    // child has started the program, and a program on a drive that never
+    // answers never starts.
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0)
+        become(path, argv, envp, pipe_in, parent);
+    (void)close(pipe_in);  // the output ends when the child closes its copy
+    if (pid < 0) {
+        (void)close(pipe_out);
+        return false;
+    }
+    // The child makes its group too; whichever comes first, the group
+    // exists before a kill needs it. It fails once the child has started
+    // the program, and needs it no more.
+    (void)setpgid(pid, pid);
+
+    const Output output = read_until_end(pipe_out, deadline, out, capacity, size);
+    (void)close(pipe_out);  // read-only: nothing can be lost at close
+
+    int status = 0;
+    if (output != Output::ended || !reaped_by(pid, deadline, status)) {
+        kill_and_reap(pid);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -152,45 +215,16 @@ bool move_to(int fd, int target)
 bool run_for_output(const char* path, char* const argv[], char* const envp[], int timeout_ms, char* out,
                     std::size_t capacity, std::size_t& size)
 {
-    size = 0;
-    KernelTimespec deadline = now();
-    deadline.tv_sec += timeout_ms / 1000;
-    deadline.tv_nsec += timeout_ms % 1000 * 1000000L;
-    if (deadline.tv_nsec >= 1000000000) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000;
-    }
-
-    int ends[2];
-    if (syscall(SYS_pipe2, ends, O_CLOEXEC) != 0)
+    const timespec deadline = later(now(), timeout_ms);
+    struct sigaction children {}, callers;
+    children.sa_handler = SIG_DFL;
+    if (sigaction(SIGCHLD, &children, &callers) != 0)
         return false;
-    const int pipe_out = ends[0], pipe_in = ends[1];
-
-    // A child with its own copy of memory, as fork() makes: clone with no
-    // flags but the signal that tells of its end.
-    const long pid = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-    if (pid == 0)
-        become(path, argv, envp, pipe_in);
-    (void)close(pipe_in);  // the output ends when the child closes its copy
-    if (pid < 0) {
-        (void)close(pipe_out);
-        return false;
-    }
-
-    const Output output = read_until_end(pipe_out, deadline, out, capacity, size);
-    (void)close(pipe_out);  // read-only: nothing can be lost at close
-
-    int status = 0;
-    if (output != Output::ended || !exited_by(static_cast<pid_t>(pid), deadline, status)) {
-        kill_and_reap(static_cast<pid_t>(pid));
+    const bool ran = run(path, argv, envp, deadline, out, capacity, size);
+    (void)sigaction(SIGCHLD, &callers, nullptr);  // as it was: cannot fail
+    if (!ran)
         size = 0;
-        return false;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        size = 0;
-        return false;
-    }
-    return true;
+    return ran;
 }
 
 }  // namespace codepages

@@ -9,15 +9,19 @@ namespace codepages {
 // Runs the program at `path` directly, with no shell, with the arguments
 // `argv` (argv[0] its name, a null pointer last) and the environment `envp`.
 // Its standard input is /dev/null, its standard error is discarded, and its
-// standard output is read into `out`, `capacity` bytes at most. It runs in a
-// process group of its own, with SIGPIPE at its default.
+// standard output is read into `out`, `capacity` bytes at most; it gets no
+// other descriptor of this process. It runs in a process group of its own,
+// with no signal blocked and SIGPIPE at its default, and is killed when this
+// process ends, however it ends. Whatever signals the caller left ignored or
+// blocked, SIGCHLD among them, do not change the result.
 //
 // Returns true, with `size` set to what it wrote, when it exited with status
 // 0 within `timeout_ms` milliseconds, having written at most `capacity`
 // bytes. Otherwise returns false: it could not be started, it exited with
 // another status or by a signal, it wrote more, or it ran past the deadline.
 // A child that has not exited when the call gives up is killed with its
-// process group. Either way it is reaped before the call returns.
+// process group and reaped; one that cannot die at once is waited for half
+// a second at most, and then left for init to reap.
 bool run_for_output(const char* path, char* const argv[], char* const envp[], int timeout_ms, char* out,
                     std::size_t capacity, std::size_t& size);
 

@@ -5,6 +5,7 @@
 
 #include "code_pages.h"
 #include "locale_file.h"
+#include "small_file.h"
 #include "wsl.h"
 
 // The system-wide locale settings, in the order they are consulted:
@@ -30,7 +31,8 @@
 
 // Where the Windows Subsystem for Linux shows itself: the kernel release,
 // the folder of binfmt_misc's registrations, WSL's own settings, and where
-// it mounts Windows' drives by default.
+// it mounts Windows' drives by default. The two folders may be given with
+// or without a final '/': wsl.cpp joins the names below them.
 #ifndef CODEPAGES_WSL_OSRELEASE
 #define CODEPAGES_WSL_OSRELEASE "/proc/sys/kernel/osrelease"
 #endif
@@ -66,18 +68,18 @@ CodePages read_system_code_pages()
 {
     // The kernel's own release file is what uname() answers.
     constexpr bool kKernelsRelease = std::string_view(CODEPAGES_WSL_OSRELEASE) == "/proc/sys/kernel/osrelease";
-    static const codepages::WslPaths kWsl = {
-        kKernelsRelease ? nullptr : CODEPAGES_WSL_OSRELEASE, CODEPAGES_WSL_BINFMT_MISC "WSLInterop",
-        CODEPAGES_WSL_BINFMT_MISC "WSLInterop-late", CODEPAGES_WSL_CONF, CODEPAGES_WSL_AUTOMOUNT_ROOT};
+    static const codepages::WslPaths kWsl = {kKernelsRelease ? nullptr : CODEPAGES_WSL_OSRELEASE,
+                                             CODEPAGES_WSL_BINFMT_MISC, CODEPAGES_WSL_CONF,
+                                             CODEPAGES_WSL_AUTOMOUNT_ROOT};
     CodePages host;
     if (codepages::read_wsl_host_code_pages(kWsl, host))
         return host;
 
-    static const char* const kLocaleFiles[] = {CODEPAGES_LOCALE_CONF, CODEPAGES_DEFAULT_LOCALE,
+    static const char* const kSmallFiles[] = {CODEPAGES_LOCALE_CONF, CODEPAGES_DEFAULT_LOCALE,
                                                CODEPAGES_ENV_D_LOCALE};
-    static codepages::LocaleFile file;  // 64 KiB: too large for comfort on the stack
-    for (const char* path : kLocaleFiles) {
-        if (!codepages::read_locale_file(path, file))
+    static codepages::SmallFile file;  // 64 KiB: too large for comfort on the stack
+    for (const char* path : kSmallFiles) {
+        if (!codepages::read_small_file(path, file))
             continue;
         const std::string_view locale = codepages::system_locale_in(file.text());
         if (!locale.empty())
@@ -87,10 +89,10 @@ CodePages read_system_code_pages()
     // The values that the later file takes from the earlier one point into
     // it, so each has a buffer of its own.
     static const char* const kProfileFiles[] = {CODEPAGES_PROFILE_LOCALE_DEFAULT, CODEPAGES_PROFILE_LOCALE};
-    static codepages::LocaleFile profile[std::size(kProfileFiles)];
+    static codepages::SmallFile profile[std::size(kProfileFiles)];
     codepages::LocaleAssignments assignments;
     for (std::size_t i = 0; i < std::size(kProfileFiles); ++i) {
-        if (codepages::read_locale_file(kProfileFiles[i], profile[i]))
+        if (codepages::read_small_file(kProfileFiles[i], profile[i]))
             codepages::source_profile(profile[i].text(), assignments);
     }
     return codepages::code_pages_for_locale(assignments.locale());

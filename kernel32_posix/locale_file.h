@@ -1,4 +1,4 @@
-// Reading the system-wide locale setting from a shell-style assignment file
+// The system-wide locale setting in a shell-style assignment file
 // such as /etc/locale.conf or /etc/default/locale.
 #ifndef CODEPAGES_LOCALE_FILE_H
 #define CODEPAGES_LOCALE_FILE_H
@@ -7,22 +7,6 @@
 #include <string_view>
 
 namespace codepages {
-
-// Real locale files are a few lines long; anything larger than this is not
-// one, and is treated as absent rather than read in part.
-inline constexpr std::size_t kMaxLocaleFileSize = 64 * 1024;
-
-struct LocaleFile {
-    char bytes[kMaxLocaleFileSize + 1];  // one spare byte tells a file that is too large
-    std::size_t size;
-
-    std::string_view text() const { return {bytes, size}; }
-};
-
-// Reads the whole of the file at `path` into `file`. Returns false, and reads
-// nothing, when the file is missing, unreadable, not a regular file or larger
-// than kMaxLocaleFileSize. Never blocks.
-bool read_locale_file(const char* path, LocaleFile& file);
 
 // The locale that a locale file sets for character handling: its LC_ALL,
 // else LC_CTYPE, else LANG, counting only the last assignment of each and

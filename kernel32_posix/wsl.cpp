@@ -1,12 +1,12 @@
 #include "wsl.h"
 
 #include <climits>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
-#include <unistd.h>
+#include <unistd.h>  // environ
 
 #include "child_output.h"
-#include "locale_file.h"
+#include "path.h"
+#include "small_file.h"
 #include "text.h"
 
 namespace codepages {
@@ -49,78 +49,88 @@ bool in_wsl_kernel(const char* osrelease)
 {
     if (osrelease == nullptr) {
         utsname names{};
-        // Through syscall(), which child_output.cpp imports anyway, rather than
-        // a further import of uname().
-        if (syscall(SYS_uname, &names) != 0)
+        if (uname(&names) != 0)
             return false;
         std::size_t length = 0;
         while (length < sizeof names.release && names.release[length] != '\0')
             ++length;
         return names_wsl_kernel({names.release, length});
     }
-    static LocaleFile file;
-    return read_locale_file(osrelease, file) && names_wsl_kernel(file.text());
+    static SmallFile file;
+    return read_small_file(osrelease, file) && names_wsl_kernel(file.text());
 }
 
 // Whether WSL runs Windows programs: the kernel hands a Windows program to
 // the first enabled registration that matches it, so either one will do.
-bool interop_enabled(const WslPaths& paths)
+bool interop_enabled(std::string_view binfmt_misc)
 {
-    static LocaleFile file;
-    for (const char* registration : {paths.interop, paths.interop_late})
-        if (read_locale_file(registration, file) && registration_enabled(file.text()))
+    static SmallFile file;
+    for (std::string_view registration : {"WSLInterop", "WSLInterop-late"}) {
+        char path[PATH_MAX];
+        if (join_path(binfmt_misc, registration, path) && read_small_file(path, file) &&
+            registration_enabled(file.text()))
             return true;
+    }
     return false;
 }
 
-// Appends `text` at `end`, short of `limit`. False when it does not fit or
-// holds a NUL byte, which would cut the path short.
-bool append(char*& end, const char* limit, std::string_view text)
+bool equal_ignoring_case(std::string_view text, std::string_view lower_case)
 {
-    for (char c : text) {
-        if (c == '\0' || end == limit)
-            return false;
-        *end++ = c;
-    }
-    return true;
-}
-
-// The host's reg.exe, c/Windows/System32/reg.exe on Windows' C: drive, below
-// the automount root: `root` as wsl.conf sets it, or `fallback` when it sets
-// none, or one that is not an absolute path, which WSL itself would not use.
-bool reg_exe_path(std::string_view root, std::string_view fallback, char (&path)[PATH_MAX])
-{
-    if (root.empty() || root.front() != '/')
-        root = fallback;
-    char* end = path;
-    const char* limit = path + sizeof path - 1;  // room for the final NUL
-    if (!append(end, limit, root) || (!root.ends_with('/') && !append(end, limit, "/")) ||
-        !append(end, limit, "c/Windows/System32/reg.exe"))
+    if (text.size() != lower_case.size())
         return false;
-    *end = '\0';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != lower_case[i])
+            return false;
+    }
     return true;
 }
 
-// This process's environment as it started, for reg.exe: WSL's interop
-// finds its way to Windows through WSL_INTEROP there. It is read from
-// /proc/self/environ rather than taken from `environ`, whose import every
-// run would pay for, as for syscall() in child_output.cpp. An environment
-// larger than 64 KiB is not passed on.
-char* const* start_environment()
+// Whether `line` is the header of the section `name`, in any case, with
+// nothing but a comment after it.
+bool section_header(std::string_view line, std::string_view name)
 {
-    static LocaleFile file;
-    // Each entry but empty ones, which are skipped, takes two bytes at least.
-    static char* entries[kMaxLocaleFileSize / 2 + 1];
-    std::size_t count = 0;
-    if (read_locale_file("/proc/self/environ", file)) {
-        file.bytes[file.size] = '\0';  // the spare byte: the last entry ends too
-        for (std::size_t at = 0; at < file.size; ++at) {
-            if (file.bytes[at] != '\0' && (at == 0 || file.bytes[at - 1] == '\0'))
-                entries[count++] = file.bytes + at;
+    const std::size_t close = line.find(']');
+    if (!line.starts_with('[') || close == std::string_view::npos)
+        return false;
+    const std::string_view after = trim(from(line, close + 1), kBlanks);
+    return equal_ignoring_case(before(from(line, 1), close - 1), name) && (after.empty() || after.front() == '#');
+}
+
+// The value of a setting, `text` being all that follows its '=', into
+// `buffer`: blanks before and after it go, double quotes keep blanks and
+// '#', a backslash escapes '"' and '\\', and '#' outside quotes begins a
+// comment. False for an unclosed quote, or a value that does not fit.
+bool parse_value(std::string_view text, std::span<char> buffer, std::size_t& size)
+{
+    text = trim(text, kBlanks);
+    size = 0;
+    std::size_t kept = 0;  // up to the last character that is not a blank outside quotes
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+            kept = size;
+            continue;
         }
+        if (!quoted && c == '#')
+            break;
+        if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
+            c = text[++i];
+        else if (!quoted && (c == ' ' || c == '\t')) {
+            if (size == buffer.size())
+                return false;
+            buffer[size++] = c;
+            continue;
+        }
+        if (size == buffer.size())
+            return false;
+        buffer[size++] = c;
+        kept = size;
     }
-    entries[count] = nullptr;
-    return entries;
+    size = kept;
+    return !quoted;
 }
 
 }  // namespace
@@ -136,27 +146,25 @@ bool registration_enabled(std::string_view registration)
     return trim(take_line(registration), kBlanks) == "enabled";
 }
 
-std::string_view automount_root_in(std::string_view wsl_conf)
+std::string_view automount_root_in(std::string_view wsl_conf, std::span<char> buffer)
 {
-    std::string_view root;
     bool in_automount = false;
     while (!wsl_conf.empty()) {
         const std::string_view line = trim(take_line(wsl_conf), kBlanks);
         if (line.empty() || line.front() == '#' || line.front() == ';')
             continue;
         if (line.front() == '[') {
-            in_automount = line == "[automount]";
+            in_automount = section_header(line, "automount");
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (!in_automount || equals == std::string_view::npos || trim(before(line, equals), kBlanks) != "root")
-            continue;
-        std::string_view value = trim(from(line, equals + 1), kBlanks);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = before(from(value, 1), value.size() - 2);
-        root = value;
+        std::size_t size = 0;
+        if (in_automount && equals != std::string_view::npos &&
+            equal_ignoring_case(trim(before(line, equals), kBlanks), "root") &&
+            parse_value(from(line, equals + 1), buffer, size))
+            return {buffer.data(), size};
     }
-    return root;
+    return {};
 }
 
 bool host_code_pages_in(std::string_view listing, CodePages& pages)
@@ -190,24 +198,32 @@ bool host_code_pages_in(std::string_view listing, CodePages& pages)
 
 bool read_wsl_host_code_pages(const WslPaths& paths, CodePages& pages)
 {
-    if (!in_wsl_kernel(paths.osrelease) || !interop_enabled(paths))
+    if (!in_wsl_kernel(paths.osrelease) || !interop_enabled(paths.binfmt_misc))
         return false;
 
-    static LocaleFile conf;
-    const std::string_view root = read_locale_file(paths.wsl_conf, conf) ? automount_root_in(conf.text()) : "";
+    // The host's reg.exe is on Windows' C: drive below the automount root:
+    // `root` as wsl.conf sets it, or the default when it sets none, or one
+    // that is not an absolute path, which WSL itself would not use.
+    static SmallFile conf;
+    char root_buffer[PATH_MAX];
+    std::string_view root = read_small_file(paths.wsl_conf, conf) ? automount_root_in(conf.text(), root_buffer) : "";
+    if (!root.starts_with('/'))
+        root = paths.automount_root;
     char reg_exe[PATH_MAX];
-    if (!reg_exe_path(root, paths.automount_root, reg_exe))
+    if (!join_path(root, "c/Windows/System32/reg.exe", reg_exe))
         return false;
 
     // A real listing of the key is about 3 KiB; one larger than this is not
     // one. The first start of a Windows program after WSL starts can take a
     // second or so; one that takes longer than the limit is given up on.
+    // reg.exe gets this process's environment: WSL's interop finds its way
+    // to Windows through WSL_INTEROP there.
     static char listing[64 * 1024];
     constexpr int kTimeoutMs = 5000;
     char reg[] = "reg.exe", query[] = "query", key[] = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage";
     char* const argv[] = {reg, query, key, nullptr};
     std::size_t size = 0;
-    return run_for_output(reg_exe, argv, start_environment(), kTimeoutMs, listing, sizeof listing, size) &&
+    return run_for_output(reg_exe, argv, environ, kTimeoutMs, listing, sizeof listing, size) &&
            host_code_pages_in({listing, size}, pages);
 }
 

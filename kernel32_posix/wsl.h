@@ -6,6 +6,7 @@
 #ifndef CODEPAGES_WSL_H
 #define CODEPAGES_WSL_H
 
+#include <span>
 #include <string_view>
 
 #include "code_pages.h"
@@ -19,13 +20,14 @@ struct WslPaths {
     // uname(), which gives what the kernel's own /proc/sys/kernel/osrelease
     // holds in one system call rather than four.
     const char* osrelease;
-    // The interop registrations with binfmt_misc: WSLInterop, and the
-    // WSLInterop-late that newer WSL adds after systemd has started.
-    const char* interop;
-    const char* interop_late;
+    // The folder of binfmt_misc's registrations, with or without a final
+    // '/': WSLInterop there, and the WSLInterop-late that newer WSL adds
+    // after systemd has started.
+    std::string_view binfmt_misc;
     // WSL's own settings, read for the automount root.
     const char* wsl_conf;
-    // Where Windows' drives are mounted when wsl.conf names no other place.
+    // Where Windows' drives are mounted when wsl.conf names no other place,
+    // with or without a final '/'.
     std::string_view automount_root;
 };
 
@@ -38,8 +40,15 @@ bool names_wsl_kernel(std::string_view release);
 bool registration_enabled(std::string_view registration);
 
 // The automount root that a wsl.conf sets, `root` in its [automount]
-// section, or empty when it sets none. The last assignment counts.
-std::string_view automount_root_in(std::string_view wsl_conf);
+// section, read as WSL reads its settings, in the manner of git's config
+// files: section and key names in any case; `#` or `;` at the start of a
+// line, and `#` after a section header or a value outside double quotes,
+// begin a comment; double quotes keep blanks and `#`, and within a value a
+// backslash escapes `"` and `\`. The first assignment counts, as WSL
+// ignores later ones; one with an unclosed quote is skipped. The value is
+// written to `buffer`, and what is returned points there; empty when the
+// file sets none or it does not fit.
+std::string_view automount_root_in(std::string_view wsl_conf, std::span<char> buffer);
 
 // Takes ACP and OEMCP from what `reg.exe query` printed for the CodePage key.
 // Returns false unless both are there, as REG_SZ decimal numbers from 1 to

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -62,18 +63,95 @@ TEST_F(RunForOutput, FailsForAnyOtherEnd)
     EXPECT_FALSE(run_for_output("/nonexistent/missing", argv, environ, 1000, out_, sizeof out_, size_));
 }
 
-TEST_F(RunForOutput, GivesTheChildNothingToWaitOnAndSigpipeAtItsDefault)
+// The bit of `signal` in a mask of /proc/PID/status, as "SigBlk 0000000000010000".
+bool in_mask(std::string_view masks, std::string_view name, int signal)
 {
-    // This process ignores SIGPIPE, as the program does; signal 13's bit is
-    // 0x1000 in the mask of ignored signals.
+    const std::size_t at = masks.find(std::string(name) + " ");
+    if (at == std::string_view::npos)
+        return true;  // shows up as a failure either way
+    const unsigned long long mask = std::stoull(std::string(masks.substr(at + name.size() + 1, 16)), nullptr, 16);
+    return (mask >> (signal - 1) & 1) != 0;
+}
+
+TEST_F(RunForOutput, GivesTheChildNothingToWaitOnAndNoDescriptorButItsOwn)
+{
+    // Standard input is a pipe of the test's own, which the child must not
+    // get: the test may run with /dev/null as its input already. So is a
+    // descriptor left open across exec, as a caller may leave one.
+    int input[2], stray[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(stray), 0);
+    const int saved_input = dup(STDIN_FILENO);
+    ASSERT_GE(saved_input, 0);
+    ASSERT_EQ(dup2(input[0], STDIN_FILENO), STDIN_FILENO);
+    ASSERT_EQ(dup2(stray[1], 77), 77);
+    const bool ran = run("readlink /proc/$$/fd/0 /proc/$$/fd/2; test -e /proc/$$/fd/77 && echo 77; "
+                         "ls -l /proc/$$/fd | grep -c pipe:");
+    ASSERT_EQ(dup2(saved_input, STDIN_FILENO), STDIN_FILENO);
+    for (int fd : {input[0], input[1], stray[0], stray[1], 77, saved_input})
+        (void)close(fd);
+    ASSERT_TRUE(ran);
+    // Of pipes, only its output: not the test's input, not the stray one.
+    EXPECT_EQ(output(), "/dev/null\n/dev/null\n1\n");
+}
+
+TEST_F(RunForOutput, StartsTheChildWithNoSignalBlockedAndSigpipeAtItsDefault)
+{
+    // This process ignores SIGPIPE, as the program does, and a caller may
+    // have left signals blocked, which a program inherits across exec.
     const auto old = std::signal(SIGPIPE, SIG_IGN);
-    ASSERT_TRUE(run("readlink /proc/self/fd/0 /proc/self/fd/2; "
-                    "sed -n 's/^SigIgn:.*\\(.\\)...$/\\1/p' /proc/self/status"));
+    sigset_t blocked, callers;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &callers), 0);
+    // sed itself, as a shell may clear its mask when it starts.
+    char sed[] = "sed", n[] = "-n", script[] = "s/^\\(SigBlk\\|SigIgn\\):[[:space:]]*/\\1 /p", status[] = "/proc/self/status";
+    char* const argv[] = {sed, n, script, status, nullptr};
+    const bool ran = run_for_output("/bin/sed", argv, environ, 5000, out_, sizeof out_, size_);
+    ASSERT_EQ(sigprocmask(SIG_SETMASK, &callers, nullptr), 0);
     (void)std::signal(SIGPIPE, old);
-    std::string_view text = output();
-    EXPECT_EQ(text.substr(0, 20), "/dev/null\n/dev/null\n");
-    const char ignored = text.size() > 20 ? text[20] : '?';
-    EXPECT_EQ((ignored - '0') & 1, 0) << "SIGPIPE still ignored: " << text;
+    ASSERT_TRUE(ran);
+    const std::string masks(output());
+    EXPECT_FALSE(in_mask(masks, "SigBlk", SIGUSR1)) << masks;
+    EXPECT_FALSE(in_mask(masks, "SigBlk", SIGTERM)) << masks;
+    EXPECT_FALSE(in_mask(masks, "SigIgn", SIGPIPE)) << masks;
+}
+
+TEST_F(RunForOutput, AnswersWhetherTheCallerIgnoresOrBlocksSigchld)
+{
+    // Ignored, the kernel would reap the child itself; blocked, nothing
+    // should change. Either way the caller's setting is left as it was.
+    const auto old = std::signal(SIGCHLD, SIG_IGN);
+    EXPECT_TRUE(run("printf 1250")) << "SIGCHLD ignored";
+    EXPECT_EQ(output(), "1250");
+    EXPECT_EQ(std::signal(SIGCHLD, old), SIG_IGN);
+
+    sigset_t blocked, callers;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &callers), 0);
+    EXPECT_TRUE(run("printf 852")) << "SIGCHLD blocked";
+    EXPECT_EQ(output(), "852");
+    ASSERT_EQ(sigprocmask(SIG_SETMASK, &callers, nullptr), 0);
+}
+
+void on_alarm(int) {}
+
+TEST_F(RunForOutput, WaitsOnThroughSignalsThatInterruptIt)
+{
+    // A timer every 5 ms, whose handler asks for no restart: each signal
+    // interrupts whatever call the wait is in.
+    struct sigaction alarm {}, callers;
+    alarm.sa_handler = on_alarm;
+    ASSERT_EQ(sigaction(SIGALRM, &alarm, &callers), 0);
+    itimerval every_5ms{{0, 5000}, {0, 5000}}, off{};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_5ms, nullptr), 0);
+    const bool ran = run("sleep 0.2; printf 1251; exec 1>&-; sleep 0.1");
+    ASSERT_EQ(setitimer(ITIMER_REAL, &off, nullptr), 0);
+    ASSERT_EQ(sigaction(SIGALRM, &callers, nullptr), 0);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(output(), "1251");
 }
 
 // Whether a process has ended: gone, or dead and waiting for whoever

@@ -39,19 +39,37 @@ void PrintTo(const ConfCase& c, std::ostream* os) { *os << c.what; }
 
 class AutomountRootIn : public testing::TestWithParam<ConfCase> {};
 
-TEST_P(AutomountRootIn, FindsTheRoot) { EXPECT_EQ(automount_root_in(GetParam().conf), GetParam().root); }
+TEST_P(AutomountRootIn, FindsTheRootAsWslReadsIt)
+{
+    char buffer[64];
+    EXPECT_EQ(automount_root_in(GetParam().conf, buffer), GetParam().root);
+}
 
 INSTANTIATE_TEST_SUITE_P(WslConf, AutomountRootIn, testing::Values(
     ConfCase{"none", "", ""},
     ConfCase{"plain", "[automount]\nroot = /windir/\n", "/windir/"},
     ConfCase{"among others, CR LF", "[boot]\r\nsystemd=true\r\n\r\n[automount]\r\nenabled=true\r\nroot=/w/\r\noptions=\"metadata\"\r\n", "/w/"},
     ConfCase{"quoted", "[automount]\nroot = \"/windir\"\n", "/windir"},
-    ConfCase{"the last one counts", "[automount]\nroot=/a/\nroot=/b/\n", "/b/"},
+    ConfCase{"the first one counts", "[automount]\nroot=/a/\nroot=/b/\n", "/a/"},
+    ConfCase{"the first one counts, in another [automount]", "[automount]\nroot=/a/\n[boot]\n[automount]\nroot=/b/\n", "/a/"},
     ConfCase{"in another section", "[interop]\nroot=/a/\n[automount]\nenabled=true\n", ""},
     ConfCase{"before any section", "root=/a/\n[automount]\n", ""},
     ConfCase{"after its section ends", "[automount]\nroot=/a/\n[network]\nroot=/b/\n", "/a/"},
     ConfCase{"comments", "[automount]\n# root=/a/\n; root=/b/\nroot=/c/\n", "/c/"},
-    ConfCase{"another key that starts alike", "[automount]\nrootfs=/a/\n", ""}));
+    ConfCase{"another key that starts alike", "[automount]\nrootfs=/a/\n", ""},
+    ConfCase{"names in any case", "[AutoMount]\nROOT = /windir/\n", "/windir/"},
+    ConfCase{"a comment after the header", "[automount] # drives\nroot = /windir/\n", "/windir/"},
+    ConfCase{"not a header with more after it", "[automount] x\nroot = /windir/\n", ""},
+    ConfCase{"a comment after the value", "[automount]\nroot = /windir/ # drives\n", "/windir/"},
+    ConfCase{"a comment right after the value", "[automount]\nroot = /windir/#drives\n", "/windir/"},
+    ConfCase{"quotes keep blanks and #", "[automount]\nroot = \"/win dir/#1 \" # drives\n", "/win dir/#1 "},
+    ConfCase{"blanks within a value", "[automount]\nroot = /win dir/  \t\n", "/win dir/"},
+    ConfCase{"part of a value quoted", "[automount]\nroot = /win\" \"dir/\n", "/win dir/"},
+    ConfCase{"escapes", "[automount]\nroot = \"/a\\\"b\\\\c/\"\n", "/a\"b\\c/"},
+    ConfCase{"other backslashes stay", "[automount]\nroot = /a\\b/\n", "/a\\b/"},
+    ConfCase{"an unclosed quote is skipped", "[automount]\nroot = \"/a/\nroot = /b/\n", "/b/"},
+    ConfCase{"an empty value counts", "[automount]\nroot =\nroot = /b/\n", ""},
+    ConfCase{"too long for the buffer", "[automount]\nroot = /0123456789012345678901234567890123456789012345678901234567890123456789/\n", ""}));
 
 // What Windows' reg.exe prints for the key, cut short: a blank line, the
 // key, then each value as four spaces, name, four spaces, type, four spaces,
@@ -80,6 +98,20 @@ TEST(HostCodePagesIn, TakesAcpAndOemcp)
     EXPECT_EQ(pages, (CodePages{1, 65535}));
 }
 
+TEST(HostCodePagesIn, TakesTheFirstOfEachAndOnlyAsText)
+{
+    CodePages pages{};
+    ASSERT_TRUE(host_code_pages_in(listing("    ACP    REG_SZ    1251\r\n    OEMCP    REG_SZ    866\r\n"
+                                           "    ACP    REG_SZ    1250\r\n    OEMCP    REG_SZ    852\r\n"),
+                                   pages));
+    EXPECT_EQ(pages, (CodePages{1251, 866}));
+    // A value of another type is no code page, and what follows is looked at.
+    ASSERT_TRUE(host_code_pages_in(listing("    ACP    REG_EXPAND_SZ    1250\r\n    OEMCP    REG_DWORD    852\r\n"
+                                           "    ACP    REG_SZ    1257\r\n    OEMCP    REG_SZ    775\r\n"),
+                                   pages));
+    EXPECT_EQ(pages, (CodePages{1257, 775}));
+}
+
 TEST(HostCodePagesIn, RefusesListingsWithoutBothUsableValues)
 {
     for (const std::string& text : {
@@ -87,12 +119,17 @@ TEST(HostCodePagesIn, RefusesListingsWithoutBothUsableValues)
              listing("    ACP    REG_SZ    1251\r\n"), listing("    OEMCP    REG_SZ    866\r\n"),
              listing("    ACP    REG_SZ    0\r\n    OEMCP    REG_SZ    866\r\n"),
              listing("    ACP    REG_SZ    70000\r\n    OEMCP    REG_SZ    866\r\n"),
+             listing("    ACP    REG_SZ    65536\r\n    OEMCP    REG_SZ    866\r\n"),
+             listing("    ACP    REG_SZ    1251\r\n    OEMCP    REG_SZ    65536\r\n"),
              listing("    ACP    REG_SZ    1251\r\n    OEMCP    REG_SZ    99999999999\r\n"),
              listing("    ACP    REG_SZ    -1251\r\n    OEMCP    REG_SZ    866\r\n"),
              listing("    ACP    REG_SZ    1251x\r\n    OEMCP    REG_SZ    866\r\n"),
              listing("    ACP    REG_SZ    \r\n    OEMCP    REG_SZ    866\r\n"),
              listing("    ACP    REG_SZ    12 51\r\n    OEMCP    REG_SZ    866\r\n"),
              listing("    ACP    REG_DWORD    0x4e3\r\n    OEMCP    REG_SZ    866\r\n"),
+             listing("    ACP    REG_DWORD    1251\r\n    OEMCP    REG_SZ    866\r\n"),
+             listing("    ACP    REG_EXPAND_SZ    1251\r\n    OEMCP    REG_SZ    866\r\n"),
+             listing("    ACP    REG_SZ    1251\r\n    OEMCP    REG_MULTI_SZ    866\r\n"),
              listing("    acp    REG_SZ    1251\r\n    OEMCP    REG_SZ    866\r\n"),
              listing("    ACPX    REG_SZ    1251\r\n    OEMCP    REG_SZ    866\r\n"),
          }) {
