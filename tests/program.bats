@@ -78,6 +78,7 @@ CASES
 -|@alpine|export LANG=ru_RU.UTF-8\nexport LC_ALL="el_GR.UTF-8"\n|1253-737
 -|@alpine|export LANG='he_IL.UTF-8'\n|1255-862
 -|export LANG=ru_RU.UTF-8\n|export LANG=$(cat /etc/lang)\n|1252-437
+-|export LANG=ja_JP.UTF-8\n|# No settings of the administrator's own yet, in a file longer than the first\n|932-932
 LANG=pl_PL.UTF-8\n|@alpine|export LANG=ru_RU.UTF-8\n|1250-852
 LC_MESSAGES=pl_PL.UTF-8\n|@alpine|export LANG=ru_RU.UTF-8\n|1251-866
 CASES

@@ -10,6 +10,7 @@
 # reg.exe, with WINESERVER, in a prefix of this file's own.
 
 load helpers
+load wsl_stand_in
 
 setup_file() {
     [ -n "${WINE64-}" ] || return 0
@@ -25,61 +26,78 @@ teardown_file() {
     [ -z "${WINE64-}" ] || "$BATS_TEST_DIRNAME/wine-session" stop
 }
 
-reg_exe=mnt/c/Windows/System32/reg.exe
-
 setup() {
     cd "$BATS_TEST_TMPDIR"
-    mkdir -p etc proc/sys/kernel proc/sys/fs/binfmt_misc mnt/c/Windows/System32
+    wsl=$PWD wsl_inside=$PWD
+    wsl_stand_in
     # The distribution's own answer, which every failure falls back to.
     printf 'LANG=ja_JP.UTF-8\n' >etc/locale.conf
-    echo 5.15.167.4-microsoft-standard-WSL2 >proc/sys/kernel/osrelease
-    interop WSLInterop enabled
 }
 
-# interop NAME enabled|disabled: the registration binfmt_misc shows in WSL.
-interop() {
-    printf '%s\ninterpreter /init\nflags: PF\noffset 0\nmagic 4d5a\n' "$2" >"proc/sys/fs/binfmt_misc/$1"
-}
-
-# fake_reg_exe [PATH]: a reg.exe that notes its arguments in ./ran and the
-# WSL_INTEROP it was given in ./interop, then runs the shell commands on
-# standard input.
-fake_reg_exe() {
-    local path=${1:-$reg_exe}
-    { echo '#!/bin/sh'; echo "echo \"\$*\" >>'$PWD/ran'; echo \"\$WSL_INTEROP\" >'$PWD/interop'"; cat; } >"$path"
-    chmod +x "$path"
-}
-
-# listing ACP OEMCP: the command that prints a listing of the key as
-# Windows' reg.exe does, with ACP and OEMCP as given.
-listing() {
-    local key='HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Nls\CodePage'
-    printf '\r\n%s\r\n' "$key" >"listing-$1-$2"
-    printf '    %s    REG_SZ    %s\r\n' 1250 c_1250.NLS ACP "$1" OEMCP "$2" MACCP 10029 >>"listing-$1-$2"
-    printf '\r\n%s\\EUDCCodeRange\r\n' "$key" >>"listing-$1-$2"
-    echo "cat '$PWD/listing-$1-$2'"
-}
-
-# Whether process $1 has ended: gone, or dead and not yet reaped by whoever
-# inherited it.
-ended() {
-    local i
-    for i in $(seq 100); do
-        kill -0 "$1" 2>/dev/null || return 0
-        [ "$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null)" != Z ] || return 0
-        sleep 0.01
-    done
-    return 1
-}
-
-@test "in WSL the host answers, through its reg.exe" {
+@test "in WSL the host answers, through its reg.exe, whether the folder settings end in / or not" {
     listing 1250 852 | fake_reg_exe
-    run_program env WSL_INTEROP=/run/WSL/8_interop "$CODEPAGES_FIXTURE"
+    # The fixture's folders end in no /, the other's in one.
+    for program in "$CODEPAGES_FIXTURE" "$CODEPAGES_FIXTURE_SLASHED"; do
+        rm -f ran interop
+        run_program env WSL_INTEROP=/run/WSL/8_interop "$program"
+        assert_report 1250-852 || { echo "$program"; return 1; }
+        # Run once, with the query as its arguments, and the environment that
+        # interop needs to reach Windows.
+        [ "$(cat ran)" = 'query HKLM\SYSTEM\CurrentControlSet\Control\Nls\CodePage' ]
+        [ "$(cat interop)" = /run/WSL/8_interop ]
+    done
+}
+
+@test "reg.exe gets the whole environment, however large, and no descriptor but 0, 1 and 2" {
+    # Two variables of 100 KB each; and a descriptor that the caller leaves
+    # open across exec, as `exec 5>file` does.
+    {
+        listing 1250 852
+        echo "printf '%s %s\n' \"\${#BIG1}\" \"\${#BIG2}\" >'$PWD/sizes'"
+        echo "ls -l /proc/\$\$/fd/ >'$PWD/fds'"
+    } | fake_reg_exe
+    big=$(head -c 100000 /dev/zero | tr '\0' x)
+    run_program env BIG1="$big" BIG2="$big" WSL_INTEROP=/run/WSL/8_interop sh -c 'exec 5>"$1"; exec "$2"' sh stray "$CODEPAGES_FIXTURE"
     assert_report 1250-852
-    # Run once, with the query as its arguments, and the environment that
-    # interop needs to reach Windows.
-    [ "$(cat ran)" = 'query HKLM\SYSTEM\CurrentControlSet\Control\Nls\CodePage' ]
+    [ "$(cat sizes)" = '100000 100000' ]
     [ "$(cat interop)" = /run/WSL/8_interop ]
+    # Besides /dev/null on 0 and 2, the shell that runs reg.exe has the
+    # script open, the file of its `ls` on 1 and, moved aside meanwhile, its
+    # standard output, the one pipe. Nothing else, no other pipe.
+    grep -q ' 0 -> /dev/null$' fds && grep -q ' 2 -> /dev/null$' fds || { cat fds; return 1; }
+    pipe=$(sed -n 's/.* -> \(pipe:.*\)$/\1/p' fds | sort -u)
+    [[ "$pipe" =~ ^pipe:\[[0-9]+\]$ ]] || { cat fds; return 1; }
+    sed -n 's/.* -> //p' fds | sort -u >targets
+    printf '%s\n' /dev/null "$PWD/fds" "$PWD/$reg_exe" "$pipe" | sort >expected
+    diff expected targets
+}
+
+@test "the answer comes through whether the caller ignores or blocks SIGCHLD" {
+    listing 1250 852 | fake_reg_exe
+    # Both survive exec: an ignored signal stays ignored, a blocked one blocked.
+    run_program perl -e '$SIG{CHLD} = "IGNORE"; exec @ARGV or die' -- "$CODEPAGES_FIXTURE"
+    assert_report 1250-852
+    run_program perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGCHLD)) or die; exec @ARGV or die' -- "$CODEPAGES_FIXTURE"
+    assert_report 1250-852
+}
+
+@test "reg.exe ends with the program, however the program is ended" {
+    for signal in INT TERM KILL; do
+        rm -f regpid
+        echo "echo \$\$ >'$PWD/regpid.new'; mv '$PWD/regpid.new' '$PWD/regpid'; exec sleep 30" | fake_reg_exe
+        # As a terminal's Ctrl-C, `timeout` or the OOM killer would: the
+        # signal at its default, as a shell leaves SIGINT ignored in the
+        # background.
+        perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die' -- "$CODEPAGES_FIXTURE" >out 2>err &
+        program=$!
+        for _ in $(seq 200); do [ -e regpid ] && break; sleep 0.01; done
+        [ -e regpid ] || { echo "$signal: reg.exe did not start"; return 1; }
+        kill -s "$signal" "$program"
+        status=0
+        wait "$program" || status=$?
+        [ "$status" -gt 128 ] || { echo "$signal: the program ended with $status"; return 1; }
+        ended "$(cat regpid)" || { echo "$signal: reg.exe still runs"; return 1; }
+    done
 }
 
 @test "WSL is known by either interop registration, in WSL 1 and 2" {
@@ -167,10 +185,11 @@ CASES
     done
 }
 
-@test "wsl.conf can mount Windows' drives elsewhere" {
-    mkdir -p windir/c/Windows/System32
+@test "wsl.conf can mount Windows' drives elsewhere, as WSL reads it" {
+    mkdir -p windir/c/Windows/System32 "win dir/c/Windows/System32"
     listing 1250 852 | fake_reg_exe
     listing 1257 775 | fake_reg_exe windir/c/Windows/System32/reg.exe
+    listing 1257 775 | fake_reg_exe "win dir/c/Windows/System32/reg.exe"
     # wsl.conf | expected
     while IFS='|' read -r conf expected; do
         printf "${conf//@/$PWD}" >etc/wsl.conf
@@ -183,6 +202,12 @@ CASES
 [interop]\nroot = @/windir/\n|1250-852
 [automount]\nroot = windir/\n|1250-852
 [automount]\noptions = "metadata"\n|1250-852
+[Automount]\nRoot = @/windir/\n|1257-775
+[automount]\nroot = @/windir/ # drives\n|1257-775
+[automount] # comment\nroot = @/windir/\n|1257-775
+[automount]\r\nroot = "@/win dir/"\r\n|1257-775
+[automount]\nroot = @/windir/\nroot = /mnt/\n|1257-775
+[automount]\nroot = @/mnt/\nroot = @/windir/\n|1250-852
 CASES
 }
 
@@ -195,6 +220,11 @@ CASES
     status=0
     "$CODEPAGES_FIXTURE" <&- >&- 2>err || status=$?
     [ "$status" -eq 8 ] && [ ! -s err ]
+    # With 1 and 2 closed and 0 open, the pipe takes 1 and 2: /dev/null must
+    # not go to 2 before the pipe's end there has gone to 1.
+    status=0
+    "$CODEPAGES_FIXTURE" >&- 2>&- || status=$?
+    [ "$status" -eq 8 ]
 }
 
 @test "Windows' own reg.exe, under Wine, gives the host's code pages" {
