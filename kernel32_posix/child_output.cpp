@@ -105,7 +105,7 @@ bool reaped_by(pid_t pid, const timespec& deadline, int& status)
         if (passed(deadline))
             return false;
         const timespec millisecond{0, 1000000};
-        (void)nanosleep(&millisecond, nullptr);  // woken early by a signal: look again
+        (void)ppoll(nullptr, 0, &millisecond, nullptr);  // woken early by a signal: look again
     }
 }
 
@@ -124,13 +124,8 @@ void kill_and_reap(pid_t pid)
     (void)reaped_by(pid, later(now(), kGraceMs), status);
 }
 
-// Makes `fd` the descriptor `target`, open across exec.
-bool move_to(int fd, int target)
-{
-    if (fd == target)
-        return fcntl(fd, F_SETFD, 0) == 0;
-    return dup3(fd, target, 0) == target;
-}
+// Makes `fd` the descriptor `target`.
+bool move_to(int fd, int target) { return fd == target || dup2(fd, target) == target; }
 
 // Closes every descriptor from 3 on. close_range() came with Linux 5.9, and
 // the C libraries the program is built against have no wrapper for it; WSL
@@ -160,25 +155,24 @@ bool close_from_3()
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
         _exit(127);
     // The pipe goes to 1 before /dev/null goes to 0 and 2, either of which
-    // could be where the pipe was.
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    // could be where the pipe was. Neither is close-on-exec, so either may
+    // stay where it is; the copies that are not needed are closed below.
+    const int null = open("/dev/null", O_RDWR);
     sigset_t none;
     if (null >= 0 && move_to(pipe_in, STDOUT_FILENO) && move_to(null, STDIN_FILENO) &&
-        dup3(STDIN_FILENO, STDERR_FILENO, 0) == STDERR_FILENO && close_from_3() && setpgid(0, 0) == 0 &&
+        move_to(STDIN_FILENO, STDERR_FILENO) && close_from_3() && setpgid(0, 0) == 0 &&
         signal(SIGPIPE, SIG_DFL) != SIG_ERR && sigemptyset(&none) == 0 &&
         sigprocmask(SIG_SETMASK, &none, nullptr) == 0)
         (void)execve(path, argv, envp);
     _exit(127);  // as a shell says that a program could not run
 }
 
-// Runs the program with SIGCHLD at its default. Where the caller left it
-// ignored, which a program inherits across exec, the kernel reaps children
-// itself, and waiting for one fails.
 bool run(const char* path, char* const argv[], char* const envp[], const timespec& deadline, char* out,
          std::size_t capacity, std::size_t& size)
 {
+    // Not close-on-exec: the child keeps its end, and closes the rest.
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
+    if (pipe(ends) != 0)
         return false;
     const int pipe_out = ends[0], pipe_in = ends[1];
 
@@ -216,12 +210,16 @@ bool run_for_output(const char* path, char* const argv[], char* const envp[], in
                     std::size_t capacity, std::size_t& size)
 {
     const timespec deadline = later(now(), timeout_ms);
-    struct sigaction children {}, callers;
-    children.sa_handler = SIG_DFL;
-    if (sigaction(SIGCHLD, &children, &callers) != 0)
+    // SIGCHLD at its default while the child runs: where the caller left it
+    // ignored, which a program inherits across exec, the kernel reaps
+    // children itself, and waiting for one fails. Ignored or at its default
+    // are all it can be, as no handler survives exec and the program sets
+    // none, so signal() puts it back as it was.
+    const auto callers = signal(SIGCHLD, SIG_DFL);
+    if (callers == SIG_ERR)
         return false;
     const bool ran = run(path, argv, envp, deadline, out, capacity, size);
-    (void)sigaction(SIGCHLD, &callers, nullptr);  // as it was: cannot fail
+    (void)signal(SIGCHLD, callers);  // cannot fail for a valid signal number
     if (!ran)
         size = 0;
     return ran;
