@@ -12,6 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// close_range() came with Linux 5.9, after the C library that the packages
+// are built against: its syscall.h names no SYS_close_range, and the
+// kernel's headers alone know the number.
+#ifndef SYS_close_range
+#define SYS_close_range __NR_close_range
+#endif
+
 namespace codepages {
 
 namespace {
@@ -127,10 +134,10 @@ void kill_and_reap(pid_t pid)
 // Makes `fd` the descriptor `target`.
 bool move_to(int fd, int target) { return fd == target || dup2(fd, target) == target; }
 
-// Closes every descriptor from 3 on. close_range() came with Linux 5.9, and
-// the C libraries the program is built against have no wrapper for it; WSL
-// 1 has none at all, so there each descriptor below the limit is closed in
-// turn.
+// Closes every descriptor from 3 on, with close_range(), for which the C
+// libraries that the program is built against have no wrapper. WSL 1 has
+// no close_range() at all, so there each descriptor below the limit is
+// closed in turn.
 bool close_from_3()
 {
     if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0)

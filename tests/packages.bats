@@ -10,6 +10,7 @@
 # root that holds nothing else, the Windows programs under Wine.
 
 load helpers
+load wsl_stand_in
 
 # The Windows programs run under Wine, in a prefix of this file's own. WINE64
 # runs 64-bit programs, WINE32 32-bit ones where this machine runs 32-bit
@@ -541,4 +542,163 @@ owners_of() {
     status=0
     grep -E '^ (libc6-dev|libc6-dev-[a-z0-9]+-cross|linux-libc-dev|linux-libc-dev-[a-z0-9]+-cross)(:[a-z0-9]+)? ' depends || status=$?
     [ "$status" -eq 1 ]
+}
+
+# The shipped Linux programs as in WSL, in the Debian 11 root: each runs
+# under qemu's user mode, whose -r gives it WSL's kernel release when it
+# asks uname(), as it does with the paths it ships with; WSL's files are
+# plain files of the root, whose /proc is not mounted; and reg.exe is a
+# script of the test's own on the C: drive at /mnt/c. The distribution's
+# own answer, which every failure falls back to, is 932-932.
+WSL_RELEASE=5.15.167.4-microsoft-standard-WSL2
+
+# Makes DEBIAN11_ROOT a stand-in WSL, with the qemu of each architecture
+# at /opt/qemu and the programs to try: the amd64 .deb's, installed; each
+# tarball's, in /opt/tarball-ARCH; and the README's release build
+# (CODEPAGES), with this machine's C library and loader, in /opt/readme.
+# Sets $wsl and $wsl_inside for wsl_stand_in.bash, and $in_wsl_programs,
+# one "name|arch|path" a line.
+make_root_wsl() {
+    [ -n "${DEBIAN11_ROOT-}" ] || skip "no Debian 11 root given (DEBIAN11_ROOT)"
+    [ "$(id -u)" = 0 ] || skip "chroot needs root"
+    root=$DEBIAN11_ROOT wsl=$DEBIAN11_ROOT wsl_inside=
+    # The root's own /proc, if mounted, must not be written to.
+    ! mountpoint -q "$root/proc" || { echo "$root/proc is mounted"; return 1; }
+    clean_root_wsl
+    wsl_stand_in
+    printf 'LANG=ja_JP.UTF-8\n' >"$root/etc/locale.conf"
+    mkdir -p "$root/opt/qemu" "$root/opt/readme"
+    local arch emulator
+    for emulator in qemu-x86_64-static qemu-aarch64-static qemu-arm-static; do
+        cp "$(command -v "$emulator")" "$root/opt/qemu/"
+    done
+
+    package_named "codepages_*_amd64.deb"
+    cp "$package" "$root/tmp/codepages.deb"
+    chroot "$root" dpkg -i /tmp/codepages.deb >install 2>&1 || { cat install; return 1; }
+    in_wsl_programs="deb amd64|x86_64|/usr/bin/codepages"
+    for arch in $TARBALL_ARCHES; do
+        package_named "codepages-*-linux-$arch.tar.gz"
+        mkdir -p "$root/opt/tarball-$arch"
+        tar -xzf "$package" -C "$root/opt/tarball-$arch" --strip-components=1
+        in_wsl_programs+=$'\n'"tarball $arch|$arch|/opt/tarball-$arch/bin/codepages"
+    done
+    # The README's build needs this machine's C library, newer than Debian
+    # 11's: its loader, given as the program, loads it from there.
+    cp "$CODEPAGES" "$root/opt/readme/codepages"
+    cp "$(readlink -f /lib64/ld-linux-x86-64.so.2)" "$root/opt/readme/ld-linux-x86-64.so.2"
+    cp "$(readlink -f /lib/x86_64-linux-gnu/libc.so.6)" "$root/opt/readme/libc.so.6"
+    in_wsl_programs+=$'\n'"README build|x86_64|/opt/readme/ld-linux-x86-64.so.2 --library-path /opt/readme /opt/readme/codepages"
+}
+
+clean_root_wsl() {
+    chroot "$root" dpkg --purge codepages >/dev/null 2>&1 || true
+    rm -rf "$root/tmp/codepages.deb" "$root/opt/qemu" "$root/opt/readme" "$root"/opt/tarball-* \
+        "$root/proc/sys" "$root/mnt/c" "$root/etc/wsl.conf" "$root/etc/locale.conf" \
+        "$root"/listing-* "$root/ran" "$root/interop" "$root/regpid"
+}
+
+teardown() {
+    [ -z "${wsl-}" ] || clean_root_wsl
+}
+
+# in_wsl ARCH PROGRAM...: the command that runs PROGRAM, a path in the root
+# with any arguments before it, as in WSL; RELEASE, where set, is another
+# kernel release.
+in_wsl() {
+    local arch=$1 emulator
+    shift
+    case $arch in
+    x86_64) emulator=qemu-x86_64-static ;;
+    aarch64) emulator=qemu-aarch64-static ;;
+    armhf) emulator=qemu-arm-static ;;
+    esac
+    echo chroot "$root" "/opt/qemu/$emulator" -r "${RELEASE:-$WSL_RELEASE}" "$@"
+}
+
+# Runs the command "$@", with standard output in `out` and the time it took
+# in $took_ms, and shows a line of the table of answers.
+timed_run() {
+    local started
+    started=$(date +%s%N)
+    run_program "$@"
+    took_ms=$((($(date +%s%N) - started) / 1000000))
+    echo "# $what: $(cat out) ($status) in $took_ms ms" >&3
+}
+
+@test "every shipped Linux program, as in WSL, answers the host's pair, and falls back where interop is off" {
+    make_root_wsl
+    listing 1250 852 | fake_reg_exe
+    while IFS='|' read -r name arch program; do
+        # case | WSLInterop | WSLInterop-late | kernel release | expected ('-': none)
+        while IFS='|' read -r case first late release expected; do
+            rm -f "$root"/proc/sys/fs/binfmt_misc/* "$root/ran"
+            [ "$first" = - ] || interop WSLInterop "$first"
+            [ "$late" = - ] || interop WSLInterop-late "$late"
+            what="$name, $case"
+            # shellcheck disable=SC2046 # the command's words
+            RELEASE=$release timed_run $(in_wsl "$arch" $program)
+            assert_report "$expected" || { echo "$what"; return 1; }
+            if [ "$expected" = 1250-852 ]; then
+                [ "$(cat "$root/ran")" = 'query HKLM\SYSTEM\CurrentControlSet\Control\Nls\CodePage' ] || { echo "$what"; return 1; }
+            else
+                [ ! -e "$root/ran" ] || { echo "$what: reg.exe ran"; return 1; }
+            fi
+        done <<'CASES'
+the host's answer|enabled|-|5.15.167.4-microsoft-standard-WSL2|1250-852
+only WSLInterop-late|-|enabled|5.15.167.4-microsoft-standard-WSL2|1250-852
+WSL 1|enabled|-|4.4.0-19041-Microsoft|1250-852
+interop disabled|disabled|-|5.15.167.4-microsoft-standard-WSL2|932-932
+not WSL|enabled|-|6.1.0-28-amd64|932-932
+CASES
+    done <<<"$in_wsl_programs"
+}
+
+@test "the amd64 .deb's program, as in WSL, reads wsl.conf as WSL does" {
+    make_root_wsl
+    mkdir -p "$root/windir/c/Windows/System32" "$root/win dir/c/Windows/System32"
+    listing 1250 852 | fake_reg_exe
+    listing 1257 775 | fake_reg_exe windir/c/Windows/System32/reg.exe
+    listing 1257 775 | fake_reg_exe "win dir/c/Windows/System32/reg.exe"
+    # wsl.conf | expected
+    while IFS='|' read -r conf expected; do
+        printf "$conf" >"$root/etc/wsl.conf"
+        what="deb amd64, wsl.conf '$conf'"
+        timed_run $(in_wsl x86_64 /usr/bin/codepages)
+        assert_report "$expected" || { echo "$what"; return 1; }
+    done <<'CASES'
+[automount]\nroot = /windir/\n|1257-775
+[Automount]\nRoot = /windir/\n|1257-775
+[automount]\nroot = /windir/ # drives\n|1257-775
+[automount] # comment\nroot = /windir\n|1257-775
+[automount]\r\nroot = "/win dir/"\r\n|1257-775
+[automount]\nroot = /mnt/\nroot = /windir/\n|1250-852
+[automount]\nroot = windir/\n|1250-852
+CASES
+}
+
+@test "the amd64 .deb's program, as in WSL, gives up on a reg.exe that hangs, and reg.exe ends with it" {
+    make_root_wsl
+    echo 'sleep 60' | fake_reg_exe
+    what="deb amd64, reg.exe hangs"
+    timed_run $(in_wsl x86_64 /usr/bin/codepages)
+    assert_report 932-932
+    [ "$took_ms" -ge 5000 ] && [ "$took_ms" -lt 6000 ] || { echo "answered after $took_ms ms"; return 1; }
+
+    echo "echo \$\$ >/regpid.new; mv /regpid.new /regpid; exec sleep 60" | fake_reg_exe
+    for signal in INT TERM KILL; do
+        rm -f "$root/regpid"
+        perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die' -- $(in_wsl x86_64 /usr/bin/codepages) >out 2>err &
+        program=$!
+        for _ in $(seq 300); do [ -e "$root/regpid" ] && break; sleep 0.01; done
+        [ -e "$root/regpid" ] || { echo "$signal: reg.exe did not start"; return 1; }
+        kill -s "$signal" "$program"
+        status=0
+        wait "$program" || status=$?
+        [ "$status" -gt 128 ] || { echo "$signal: the program ended with $status"; return 1; }
+        regpid=$(cat "$root/regpid")
+        if ended "$regpid"; then left=nothing; else left="reg.exe ($regpid)"; fi
+        echo "# deb amd64, ended by SIG$signal while reg.exe ran: status $status, left running: $left" >&3
+        [ "$left" = nothing ]
+    done
 }
