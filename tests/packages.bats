@@ -602,18 +602,19 @@ teardown() {
     [ -z "${wsl-}" ] || clean_root_wsl
 }
 
-# in_wsl ARCH PROGRAM...: the command that runs PROGRAM, a path in the root
-# with any arguments before it, as in WSL; RELEASE, where set, is another
-# kernel release.
+# in_wsl ARCH RELEASE PROGRAM...: the command that runs PROGRAM, a path in
+# the root with any arguments before it, as in WSL, with the kernel release
+# RELEASE ('-': WSL 2's).
 in_wsl() {
-    local arch=$1 emulator
-    shift
+    local arch=$1 release=$2 emulator
+    [ "$release" != - ] || release=$WSL_RELEASE
+    shift 2
     case $arch in
     x86_64) emulator=qemu-x86_64-static ;;
     aarch64) emulator=qemu-aarch64-static ;;
     armhf) emulator=qemu-arm-static ;;
     esac
-    echo chroot "$root" "/opt/qemu/$emulator" -r "${RELEASE:-$WSL_RELEASE}" "$@"
+    echo chroot "$root" "/opt/qemu/$emulator" -r "$release" "$@"
 }
 
 # Runs the command "$@", with standard output in `out` and the time it took
@@ -630,14 +631,14 @@ timed_run() {
     make_root_wsl
     listing 1250 852 | fake_reg_exe
     while IFS='|' read -r name arch program; do
-        # case | WSLInterop | WSLInterop-late | kernel release | expected ('-': none)
+        # case | WSLInterop | WSLInterop-late | kernel release ('-': WSL 2's) | expected ('-': none)
         while IFS='|' read -r case first late release expected; do
             rm -f "$root"/proc/sys/fs/binfmt_misc/* "$root/ran"
             [ "$first" = - ] || interop WSLInterop "$first"
             [ "$late" = - ] || interop WSLInterop-late "$late"
             what="$name, $case"
             # shellcheck disable=SC2046 # the command's words
-            RELEASE=$release timed_run $(in_wsl "$arch" $program)
+            timed_run $(in_wsl "$arch" "$release" $program)
             assert_report "$expected" || { echo "$what"; return 1; }
             if [ "$expected" = 1250-852 ]; then
                 [ "$(cat "$root/ran")" = 'query HKLM\SYSTEM\CurrentControlSet\Control\Nls\CodePage' ] || { echo "$what"; return 1; }
@@ -645,10 +646,10 @@ timed_run() {
                 [ ! -e "$root/ran" ] || { echo "$what: reg.exe ran"; return 1; }
             fi
         done <<'CASES'
-the host's answer|enabled|-|5.15.167.4-microsoft-standard-WSL2|1250-852
-only WSLInterop-late|-|enabled|5.15.167.4-microsoft-standard-WSL2|1250-852
+the host's answer|enabled|-|-|1250-852
+only WSLInterop-late|-|enabled|-|1250-852
 WSL 1|enabled|-|4.4.0-19041-Microsoft|1250-852
-interop disabled|disabled|-|5.15.167.4-microsoft-standard-WSL2|932-932
+interop disabled|disabled|-|-|932-932
 not WSL|enabled|-|6.1.0-28-amd64|932-932
 CASES
     done <<<"$in_wsl_programs"
@@ -664,7 +665,7 @@ CASES
     while IFS='|' read -r conf expected; do
         printf "$conf" >"$root/etc/wsl.conf"
         what="deb amd64, wsl.conf '$conf'"
-        timed_run $(in_wsl x86_64 /usr/bin/codepages)
+        timed_run $(in_wsl x86_64 - /usr/bin/codepages)
         assert_report "$expected" || { echo "$what"; return 1; }
     done <<'CASES'
 [automount]\nroot = /windir/\n|1257-775
@@ -681,14 +682,14 @@ CASES
     make_root_wsl
     echo 'sleep 60' | fake_reg_exe
     what="deb amd64, reg.exe hangs"
-    timed_run $(in_wsl x86_64 /usr/bin/codepages)
+    timed_run $(in_wsl x86_64 - /usr/bin/codepages)
     assert_report 932-932
     [ "$took_ms" -ge 5000 ] && [ "$took_ms" -lt 6000 ] || { echo "answered after $took_ms ms"; return 1; }
 
     echo "echo \$\$ >/regpid.new; mv /regpid.new /regpid; exec sleep 60" | fake_reg_exe
     for signal in INT TERM KILL; do
         rm -f "$root/regpid"
-        perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die' -- $(in_wsl x86_64 /usr/bin/codepages) >out 2>err &
+        perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die' -- $(in_wsl x86_64 - /usr/bin/codepages) >out 2>err &
         program=$!
         for _ in $(seq 300); do [ -e "$root/regpid" ] && break; sleep 0.01; done
         [ -e "$root/regpid" ] || { echo "$signal: reg.exe did not start"; return 1; }
