@@ -30,6 +30,63 @@ setup() {
     mkdir -p etc/default
 }
 
+# wine_answer LOCALE: sets $answer to what the Windows program, ${windows[@]},
+# wrote under Wine with LOCALE in LC_ALL. On a loaded machine Wine now and
+# then fails to start a program: it ends with nothing written and nothing
+# said. The program itself never does that, so such a run is tried once
+# more, and only a second one fails, reporting both. Anything else that is
+# not an answer fails at once.
+wine_answer() {
+    local attempt status run first=
+    for attempt in 1 2; do
+        status=0
+        answer=$(env LC_ALL="$1" "${windows[@]}" 2>err) || status=$?
+        [ "$status" -ne "${#answer}" ] || [ -s err ] || return 0
+        run="wrote '$answer', status $status, standard error '$(cat err)'"
+        if [ -n "$answer" ] || [ -s err ] || [ "$attempt" = 2 ]; then
+            echo "LC_ALL=$1 ${windows[*]}: ${first:+first $first, then }$run"
+            return 1
+        fi
+        first=$run
+    done
+}
+
+@test "a Wine that fails to start the program is tried once more, and only then fails" {
+    # A stand-in for Wine and the program: it notes each run in ./runs,
+    # fails to start as often as ./starts says, then answers as ./answers
+    # and ./status say.
+    cat >windows <<'SCRIPT'
+#!/bin/sh
+echo run >>runs
+failures=$(cat starts)
+if [ "$failures" -gt 0 ]; then echo $((failures - 1)) >starts; exit 1; fi
+printf '%s' "$(cat answers)"
+exit "$(cat status)"
+SCRIPT
+    chmod +x windows
+    windows=("$PWD/windows")
+    # start failures | what it then writes | its status | runs | the report of a failure ('-': none)
+    while read -r starts writes status runs report; do
+        echo "$starts" >starts && echo "$writes" >answers && echo "$status" >status && rm -f runs
+        result=0
+        wine_answer ru_RU.UTF-8 >message || result=$?
+        what="$starts start failures, then '$writes' ($status)"
+        [ "$(wc -l <runs)" -eq "$runs" ] || { echo "$what: run $(wc -l <runs) times"; return 1; }
+        if [ "$report" = - ]; then
+            [ "$result" -eq 0 ] && [ "$answer" = "$writes" ] || { echo "$what: $(cat message)"; return 1; }
+        else
+            [ "$result" -ne 0 ] || { echo "$what: taken as '$answer'"; return 1; }
+            grep -qF "$report" message || { echo "$what: $(cat message)"; return 1; }
+        fi
+    done <<'CASES'
+0 1251-866 8 1 -
+1 1251-866 8 2 -
+2 1251-866 8 2 first wrote '', status 1, standard error '', then wrote '', status 1
+0 1251-866 0 1 wrote '1251-866', status 0
+0 1251-86 8 1 wrote '1251-86', status 8
+CASES
+}
+
 @test "for every installed locale the Windows and the Linux program agree" {
     if wine32_runs; then
         windows=("$WINE32" "$CODEPAGES_WINDOWS_X86") which=32-bit
@@ -50,7 +107,7 @@ setup() {
         printf 'LANG=%s\n' "$name" >etc/default/locale
         answer_of "$CODEPAGES_FIXTURE"
         linux=$answer
-        answer_of env LC_ALL="$name" "${windows[@]}"
+        wine_answer "$name"
         windows_answer=$answer
 
         [[ "$name" =~ ^([^.@]*)(\.[^@]*)?(@.*)?$ ]]
