@@ -150,7 +150,7 @@ bool close_from_3()
     return true;
 }
 
-// The child, from fork() to the program's start: it dies with `parent`;
+// The child, from its start as a copy of this process to the program's: it dies with `parent`;
 // its output goes into `pipe_in`, /dev/null is its input and error, and no
 // other descriptor stays open; it has a process group of its own, which
 // keeps a terminal's Ctrl-C from reaching it as it reaches the parent; and
@@ -183,11 +183,17 @@ bool run(const char* path, char* const argv[], char* const envp[], const timespe
         return false;
     const int pipe_out = ends[0], pipe_in = ends[1];
 
-    // fork(), not posix_spawn() or vfork(): they hold the parent until the
-    // child has started the program, and a program on a drive that never
-    // answers never starts.
+    // A copy of this process, as fork() makes: clone() with no flags but
+    // the signal that tells of its end, whose arguments, all 0 but that,
+    // mean the same on every architecture. Not posix_spawn() or vfork():
+    // they hold the parent until the child has started the program, and a
+    // program on a drive that never answers never starts. Not the C
+    // library's fork() either: under qemu's user mode, which runs the ARM
+    // programs in tests, glibc's child crashes or hangs before it returns.
+    // The child makes only plain system calls until exec, through the C
+    // library's wrappers, so it needs none of what fork() sets up.
     const pid_t parent = getpid();
-    const pid_t pid = fork();
+    const auto pid = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
     if (pid == 0)
         become(path, argv, envp, pipe_in, parent);
     (void)close(pipe_in);  // the output ends when the child closes its copy
