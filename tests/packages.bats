@@ -141,6 +141,8 @@ LOCALES
 CONTENTS
         rm -rf root && dpkg-deb -x "$package" root
         zcat root/usr/share/man/man1/codepages.1.gz | grep -q '^\.Sh EXIT STATUS$'
+        # Its footer names the program and the packaged version.
+        zcat root/usr/share/man/man1/codepages.1.gz | grep -qx "\.Os codepages $(dpkg-deb -f "$package" Version)"
         if [ "$arch" = "$(dpkg --print-architecture)" ]; then
             assert_same_program root/usr/bin/codepages
         fi

@@ -202,3 +202,8 @@ CASES
         assert_hardened "$CODEPAGES_ELF" 0 sanitized
     fi
 }
+
+@test "the manual page's footer names the program and this version" {
+    grep -qx "\.Os codepages $CODEPAGES_VERSION" "$BATS_TEST_DIRNAME/../doc/codepages.1" ||
+        { grep '^\.Os' "$BATS_TEST_DIRNAME/../doc/codepages.1"; return 1; }
+}

@@ -28,7 +28,11 @@ setup() {
     printf 'LANG=ru_RU.UTF-8\n' >etc/default/locale
     ln -s "$CODEPAGES_FIXTURE" bin/codepages
     PATH=$PWD/bin:$PATH
-    export LC_ALL=C.UTF-8  # bsdtar writes names in the locale's character set
+    # As in a container: no locale set, so the C library's is plain ASCII.
+    # bsdtar, which writes names in the locale's character set, is given
+    # one by its recipe.
+    unset LANG LC_CTYPE
+    export LC_ALL=C
 
     printf "$TEXT_CP1251" >notes.txt
     # Python's zipfile writes names as ASCII or as UTF-8 with the UTF-8 flag,
@@ -84,6 +88,20 @@ assert_unpacked() {
     run sh -e recipe.sh
     [ "$status" -eq 0 ]
     [ "$output" = "1251 866" ]
+}
+
+@test "the first recipe stops with a message where codepages is missing or answers nothing" {
+    echo 'echo "went on with $ansi $oem"' >print.sh
+    cat "$BATS_FILE_TMPDIR/recipe1.sh" print.sh >recipe.sh
+    # No codepages on PATH; one that prints nothing.
+    for program in missing silent; do
+        rm -f bin/codepages
+        [ "$program" = missing ] || { printf '#!/bin/sh\nexit 0\n' >bin/codepages && chmod +x bin/codepages; }
+        status=0
+        env PATH="$PWD/bin:/usr/bin:/bin" sh -e recipe.sh >out 2>err || status=$?
+        [ "$status" -ne 0 ] && [ ! -s out ] || { echo "$program: status $status, $(cat out)"; return 1; }
+        grep -q 'codepages is not installed, or gave no answer' err || { echo "$program: $(cat err)"; return 1; }
+    done
 }
 
 @test "iconv decodes the text file" {
