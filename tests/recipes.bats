@@ -127,3 +127,18 @@ assert_unpacked() {
     [ "$(cat out)" = "$NAMES" ]
     assert_unpacked
 }
+
+@test "the README's Dockerfile lines set an image's language for codepages" {
+    # Each RUN line of a ```dockerfile block, run here with the image's
+    # /etc/ as etc/ below this folder, where the fixture reads it.
+    awk '/^```dockerfile$/ { block = 1; next } block && /^```$/ { block = 0; next }
+         block && sub(/^RUN /, "")' "$BATS_TEST_DIRNAME/../README.md" >lines
+    [ "$(wc -l <lines)" -eq 2 ] || { cat lines; return 1; }
+    while read -r line; do
+        rm -rf etc && mkdir -p etc/default etc/profile.d
+        sh -ec "${line//>\/etc\//>etc/}"
+        [ "$(find etc -type f | wc -l)" -eq 1 ] || { echo "$line"; find etc -type f; return 1; }
+        run_program codepages
+        assert_report 1251-866 || { echo "after $line"; return 1; }
+    done <lines
+}
