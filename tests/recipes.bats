@@ -136,7 +136,10 @@ assert_unpacked() {
     [ "$(wc -l <lines)" -eq 2 ] || { cat lines; return 1; }
     while read -r line; do
         rm -rf etc && mkdir -p etc/default etc/profile.d
-        sh -ec "${line//>\/etc\//>etc/}"
+        here=${line//>\/etc\//>etc/}
+        # Never the machine's own /etc.
+        [[ "$here" != */etc/* ]] || { echo "not run, as it would write to /etc: $line"; return 1; }
+        sh -ec "$here"
         [ "$(find etc -type f | wc -l)" -eq 1 ] || { echo "$line"; find etc -type f; return 1; }
         run_program codepages
         assert_report 1251-866 || { echo "after $line"; return 1; }
