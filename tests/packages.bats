@@ -532,7 +532,7 @@ owners_of() {
     package_named "codepages-*.buildinfo"
     sed -n '/^Sysroot-Packages:$/,/^[^ ]/p' "$package" | sed '1d; /^[^ ]/d; s/^ //' >sysroot
     sed 's/#.*//' "$BATS_TEST_DIRNAME/../packaging/debian11-sysroot.lock" |
-        awk 'NF == 4 { print $2 ":" $1 " (= " $3 ") " $4 }' | LC_ALL=C sort >pinned
+        awk '$1 != "needs" && NF == 4 { print $2 ":" $1 " (= " $3 ") " $4 }' | LC_ALL=C sort >pinned
     [ "$(wc -l <pinned)" -ge 12 ]
     diff pinned sysroot
     # musl, which the tarballs' static programs are linked with, of each architecture.

@@ -117,14 +117,14 @@ sysroot() {
     [ -z "$(ls cache/codepages/sysroots)" ]
 }
 
-@test "a corrupted .deb in the cache is refused, by name, and no sysroot is made from it" {
+@test "a .deb in the cache that no longer matches the lock is refused, by name, and no sysroot is made from it" {
     sysroot --from debs amd64
     [ "$status" -eq 0 ] || { cat err; return 1; }
     rm -rf "$path"
     echo >>cache/codepages/debs/libfake-dev_1.0-1_amd64.deb
     sysroot --from debs amd64
     [ "$status" -eq 1 ]
-    grep -q "^sysroot: libfake-dev_1.0-1_amd64.deb in the cache is corrupted: $PWD/cache/codepages/debs/libfake-dev_1.0-1_amd64.deb has SHA-256 [0-9a-f]\{64\}, not the pinned $(pin libfake-dev 1.0-1 amd64 | cut -d ' ' -f 4); remove it to fetch it again\$" err ||
+    grep -q "^sysroot: libfake-dev_1.0-1_amd64.deb in the cache no longer matches the lock: $PWD/cache/codepages/debs/libfake-dev_1.0-1_amd64.deb has SHA-256 [0-9a-f]\{64\}, the lock pins $(pin libfake-dev 1.0-1 amd64 | cut -d ' ' -f 4); if the lock is right, remove the file to fetch it again\$" err ||
         { cat err; return 1; }
     [ ! -e "$path" ]
 }
@@ -204,4 +204,21 @@ CONF
     [ "$status" -eq 1 ]
     grep -qx "sysroot: libfake_1.0-1_arm64.deb is not in $PWD/empty" err || { cat err; return 1; }
     [ -z "$(ls cache/codepages/sysroots)" ]
+}
+
+@test "a lock without a package that the build needs is refused, naming it, before anything is fetched" {
+    # The real lock, less armhf's musl.
+    grep -v '^armhf  *musl-dev ' "$BATS_TEST_DIRNAME/../packaging/debian11-sysroot.lock" >project/packaging/debian11-sysroot.lock
+    grep -q '^needs .*musl-dev' project/packaging/debian11-sysroot.lock
+    sysroot --from empty
+    [ "$status" -eq 1 ]
+    grep -qx 'sysroot: packaging/debian11-sysroot.lock pins no musl-dev for armhf, which the build needs' err ||
+        { cat err; return 1; }
+    [ ! -e cache/codepages/debs ]
+    # The architectures asked for alone are checked.
+    sysroot --from empty amd64
+    [ "$status" -eq 1 ]
+    found=0
+    grep -q 'pins no' err || found=$?
+    [ "$found" -eq 1 ] || { cat err; return 1; }
 }

@@ -5,6 +5,7 @@ import os
 import shutil
 import tempfile
 import unittest
+from unittest import mock
 
 from releasing import sysroot
 from releasing.messages import Failure
@@ -27,6 +28,22 @@ class PinsTest(unittest.TestCase):
                                 Pin("armhf", "libcrypt1", "1:4.4.18-4", SHA)])
         # Debian's file names leave the epoch out.
         self.assertEqual(pins[1].filename, "libcrypt1_4.4.18-4_armhf.deb")
+
+    def test_reads_what_the_build_needs_apart_from_the_pins(self):
+        text = f"needs libc6 musl-dev  # the builds'\namd64 libc6 2.31 {SHA}\nneeds linux-libc-dev\n"
+        self.assertEqual(self.read(text), [Pin("amd64", "libc6", "2.31", SHA)])
+        with tempfile.NamedTemporaryFile("w", suffix=".lock", delete=False) as file:
+            file.write(text)
+        self.addCleanup(os.unlink, file.name)
+        self.assertEqual(sysroot.read_needs(file.name), ["libc6", "musl-dev", "linux-libc-dev"])
+
+    def test_refuses_pins_without_a_needed_package_and_names_it(self):
+        pins = [Pin("amd64", "libc6", "2.31", SHA), Pin("amd64", "musl-dev", "1.2.2", SHA),
+                Pin("arm64", "libc6", "2.31", SHA)]
+        sysroot.check_needs(["amd64"], pins, ["libc6", "musl-dev"])
+        with self.assertRaisesRegex(Failure, "^packaging/debian11-sysroot.lock pins no musl-dev for arm64, "
+                                             "which the build needs$"):
+            sysroot.check_needs(["amd64", "arm64"], pins, ["libc6", "musl-dev"])
 
     def test_refuses_a_line_it_cannot_read_and_names_it(self):
         for line in (f"amd64 libc6 2.31 {SHA[:-1]}", "amd64 libc6 2.31", f"amd64 libc6 2.31 {SHA} x",
@@ -84,3 +101,36 @@ class RelativeLinksTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CachedMismatchTest(unittest.TestCase):
+    """Which of the two changed, the cached .deb or the lock, as Debian's
+    signed package lists tell."""
+
+    PIN = Pin("amd64", "musl-dev", "1.2.2-1", "11" * 32)
+
+    def mismatch(self, listed):
+        cache = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, cache)
+        with mock.patch.object(sysroot, "signed_sha256", return_value=listed) as signed:
+            message = sysroot.cached_mismatch(cache, "/c/musl.deb", self.PIN, "22" * 32)
+        signed.assert_called_once_with(cache, self.PIN)
+        return message
+
+    def test_blames_the_lock_when_the_cached_deb_is_debians(self):
+        self.assertIn("the pin of musl-dev_1.2.2-1_amd64.deb in packaging/debian11-sysroot.lock was changed",
+                      self.mismatch("22" * 32))
+
+    def test_blames_the_cached_deb_when_the_lock_is_debians(self):
+        message = self.mismatch("11" * 32)
+        self.assertIn("has changed since it was fetched", message)
+        self.assertIn("remove it to fetch it again", message)
+
+    def test_says_only_that_they_differ_where_nothing_tells(self):
+        for listed in (None, "44" * 32):
+            self.assertIn("no longer matches the lock", self.mismatch(listed))
+
+    def test_no_lists_no_sum(self):
+        cache = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, cache)
+        self.assertIsNone(sysroot.signed_sha256(cache, self.PIN))

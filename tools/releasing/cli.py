@@ -63,7 +63,9 @@ def _sysroot(args, top):
         args = args[2:]
     if any(arg.startswith("-") for arg in args):
         raise Failure(SYSROOT_USAGE)
-    pins = sysroot.read_pins(os.path.join(top, sysroot.PINS))
+    lock = os.path.join(top, sysroot.PINS)
+    pins = sysroot.read_pins(lock)
     arches = args or sorted({pin.arch for pin in pins})
+    sysroot.check_needs(arches, pins, sysroot.read_needs(lock))
     paths = sysroot.sysroots(arches, pins, source)
     print("".join(paths[arch] + "\n" for arch in arches), end="", flush=True)

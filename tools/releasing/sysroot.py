@@ -51,12 +51,12 @@ _PIN = re.compile(r"([a-z0-9]+)\s+([a-z0-9][a-z0-9+.-]*)\s+([0-9][A-Za-z0-9.+~:-
 
 def read_pins(path):
     """The pins of the file at path: one package a line, with blank lines
-    and # comments between."""
+    and # comments between, and the line of what the build needs (below)."""
     pins = []
     with open(path, encoding="utf-8") as file:
         for number, line in enumerate(file, 1):
             line = line.split("#", 1)[0].strip()
-            if not line:
+            if not line or line.split()[0] == "needs":
                 continue
             found = _PIN.fullmatch(line)
             if not found:
@@ -64,6 +64,29 @@ def read_pins(path):
                               f"a version and a SHA-256: {line}")
             pins.append(Pin(*found.groups()))
     return pins
+
+
+def read_needs(path):
+    """The packages that the build needs in each architecture's sysroot, as
+    the file at path names them on its lines `needs PACKAGE...`; none where
+    it names none."""
+    needs = []
+    with open(path, encoding="utf-8") as file:
+        for line in file:
+            words = line.split("#", 1)[0].split()
+            if words[:1] == ["needs"]:
+                needs += words[1:]
+    return needs
+
+
+def check_needs(arches, pins, needs):
+    """Refuses pins that lack, for one of arches, a package that the build
+    needs, before anything is fetched or built."""
+    for arch in arches:
+        pinned = {pin.name for pin in pins if pin.arch == arch}
+        for name in needs:
+            if name not in pinned:
+                raise Failure(f"{PINS} pins no {name} for {arch}, which the build needs")
 
 
 def cache_folder():
@@ -123,6 +146,41 @@ def _mismatch(path, pin):
     """The SHA-256 of the file at path where it is not the pinned one."""
     actual = sums.sha256(path)
     return actual if actual != pin.sha256 else None
+
+
+def signed_sha256(cache, pin):
+    """The SHA-256 that Debian's signed package lists, as apt last fetched
+    them into cache, give for the .deb of pin's package, architecture and
+    version; None where they name none, as when the .debs came from a
+    folder. apt reads the lists, which it keeps compressed."""
+    apt = os.path.join(cache, "apt")
+    if not os.path.isdir(os.path.join(apt, "lists")):
+        return None
+    shown = subprocess.run(["apt-cache", *_apt_options(apt, [pin.arch]), "show",
+                            f"{pin.name}:{pin.arch}={pin.version}"],
+                           text=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, check=False)
+    for line in shown.stdout.splitlines():
+        if line.startswith("SHA256:"):
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+def cached_mismatch(cache, path, pin, actual):
+    """What to say of the cached .deb at path, of SHA-256 actual, that is not
+    the one pin names: which of the two changed, where Debian's signed
+    package lists tell."""
+    signed = signed_sha256(cache, pin)
+    if signed == actual:
+        return (f"the pin of {pin.filename} in {PINS} was changed: it says SHA-256 {pin.sha256}, "
+                f"but Debian's signed package lists give {actual}, the cached {path}'s; "
+                f"put their sum back in the lock")
+    if signed == pin.sha256:
+        return (f"{pin.filename} in the cache has changed since it was fetched: {path} has SHA-256 "
+                f"{actual}, not the {pin.sha256} that the lock and Debian's signed package lists give; "
+                f"remove it to fetch it again")
+    return (f"{pin.filename} in the cache no longer matches the lock: {path} has SHA-256 {actual}, "
+            f"the lock pins {pin.sha256}; if the lock is right, remove the file to fetch it again")
 
 
 def _apt_options(apt, arches):
@@ -223,8 +281,7 @@ def _fetch(pins, source, cache):
         if not os.path.exists(path):
             missing.append(pin)
         elif actual := _mismatch(path, pin):
-            raise Failure(f"{pin.filename} in the cache is corrupted: {path} has SHA-256 {actual}, "
-                          f"not the pinned {pin.sha256}; remove it to fetch it again")
+            raise Failure(cached_mismatch(cache, path, pin, actual))
     if not missing:
         return
     source = source or default_archive()
@@ -326,4 +383,6 @@ def pinned_sysroots(top, source=None):
     if not os.path.exists(path):
         return {}
     pins = read_pins(path)
-    return sysroots(sorted({pin.arch for pin in pins}), pins, source)
+    arches = sorted({pin.arch for pin in pins})
+    check_needs(arches, pins, read_needs(path))
+    return sysroots(arches, pins, source)
