@@ -145,3 +145,11 @@ assert_unpacked() {
         assert_report 1251-866 || { echo "after $line"; return 1; }
     done <lines
 }
+
+@test "the README's install line for the tests names the packages of tools/test-packages" {
+    line=$(awk '/^## / { section = $0 } section == "## Test" && /^sudo apt-get install / { print; exit }' \
+        "$BATS_TEST_DIRNAME/../README.md")
+    [ -n "$line" ]
+    [ "${line#sudo apt-get install }" = "$("$BATS_TEST_DIRNAME/../tools/test-packages" | tr '\n' ' ' | sed 's/ $//')" ] ||
+        { echo "README: $line"; "$BATS_TEST_DIRNAME/../tools/test-packages"; return 1; }
+}
