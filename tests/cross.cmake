@@ -21,21 +21,26 @@ set(cross_builds
 # The static builds need the Debian 11 sysroots, with musl, that
 # tools/sysroot makes from the pinned packages of Debian's archive and keeps
 # in the user's cache. They are made here, once for the three builds, which
-# then find them made; where they cannot be had (no python3, no network, no
-# Debian archive in apt's sources), those builds' tests are skipped, saying
-# why. A sysroot already in the cache, or CODEPAGES_SYSROOT_FROM, still
-# serves.
-set(no_sysroot "")
-if(NOT EXISTS /usr/bin/python3)
-    set(no_sysroot "no Debian 11 sysroot: /usr/bin/python3, which tools/sysroot runs with, is not installed")
-else()
+# then find them made, where the first of those builds can run; where they
+# cannot be had (no python3, no network, no Debian archive in apt's
+# sources), those builds' tests are skipped, saying why. A sysroot already
+# in the cache, or CODEPAGES_SYSROOT_FROM, still serves.
+function(codepages_find_sysroots var)
+    if(NOT EXISTS /usr/bin/python3)
+        set(${var} "no Debian 11 sysroot: /usr/bin/python3, which tools/sysroot runs with, is not installed"
+            PARENT_SCOPE)
+        return()
+    endif()
     execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/sysroot amd64 arm64 armhf
         RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
     if(failed)
         string(REGEX REPLACE ".*\n" "" why "${why}")  # the last line says why
-        set(no_sysroot "no Debian 11 sysroot: ${why}")
+        set(${var} "no Debian 11 sysroot: ${why}" PARENT_SCOPE)
+    else()
+        set(${var} "" PARENT_SCOPE)
     endif()
-endif()
+endfunction()
+set(sysroots_looked_for FALSE)
 
 foreach(build IN LISTS cross_builds)
     string(REPLACE "|" ";" build "${build}")
@@ -56,12 +61,20 @@ foreach(build IN LISTS cross_builds)
     elseif(NOT emulator STREQUAL "-" AND NOT ${test}_emulator)
         codepages_skip_test(${test} "${emulator} (qemu-user-static) is not installed")
         continue()
-    elseif(toolchain MATCHES "^musl-" AND no_sysroot)
-        codepages_skip_test(${test} "${no_sysroot}")
-        continue()
     elseif(NOT gtest STREQUAL "-" AND NOT EXISTS ${gtest})
         codepages_skip_test(${test} "GoogleTest for ${name} (libgtest-dev of that architecture) is not installed")
         continue()
+    endif()
+
+    if(toolchain MATCHES "^musl-")
+        if(NOT sysroots_looked_for)
+            codepages_find_sysroots(no_sysroot)
+            set(sysroots_looked_for TRUE)
+        endif()
+        if(no_sysroot)
+            codepages_skip_test(${test} "${no_sysroot}")
+            continue()
+        endif()
     endif()
 
     codepages_add_build(${name} ${toolchain} Release ON)
@@ -72,7 +85,8 @@ endforeach()
 
 # The static x86-64 program answers as this build's, for every locale.
 if(TARGET static-amd64)
-    add_test(NAME static_locales COMMAND ${BATS_RUN} ${CMAKE_CURRENT_SOURCE_DIR}/static_locales.bats)
+    bats_run(command static_locales static_locales)
+    add_test(NAME static_locales COMMAND ${command})
     set_tests_properties(static_locales PROPERTIES ENVIRONMENT
         "CODEPAGES_FIXTURE=$<TARGET_FILE:codepages_fixture>;CODEPAGES_STATIC_FIXTURE=${CMAKE_CURRENT_BINARY_DIR}/static-amd64/tests/codepages_fixture")
 else()
