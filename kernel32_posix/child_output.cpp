@@ -150,12 +150,12 @@ bool close_from_3()
     return true;
 }
 
-// The child, from its start as a copy of this process to the program's: it dies with `parent`;
-// its output goes into `pipe_in`, /dev/null is its input and error, and no
-// other descriptor stays open; it has a process group of its own, which
-// keeps a terminal's Ctrl-C from reaching it as it reaches the parent; and
-// it starts with no signal blocked and SIGPIPE, which this process ignores,
-// back at its default.
+// The child, from its start as a copy of this process to the program's: it
+// dies with `parent`; its output goes into `pipe_in`, /dev/null is its input
+// and error, and no other descriptor stays open; it has a process group of
+// its own, which keeps a terminal's Ctrl-C from reaching it as it reaches
+// the parent; and it starts with no signal blocked and SIGPIPE, which this
+// process ignores, back at its default.
 [[noreturn]] void become(const char* path, char* const argv[], char* const envp[], int pipe_in, pid_t parent)
 {
     // The parent may have died before the request: then nothing would come.
