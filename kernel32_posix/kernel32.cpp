@@ -75,10 +75,10 @@ CodePages read_system_code_pages()
     if (codepages::read_wsl_host_code_pages(kWsl, host))
         return host;
 
-    static const char* const kSmallFiles[] = {CODEPAGES_LOCALE_CONF, CODEPAGES_DEFAULT_LOCALE,
+    static const char* const kLocaleFiles[] = {CODEPAGES_LOCALE_CONF, CODEPAGES_DEFAULT_LOCALE,
                                                CODEPAGES_ENV_D_LOCALE};
     static codepages::SmallFile file;  // 64 KiB: too large for comfort on the stack
-    for (const char* path : kSmallFiles) {
+    for (const char* path : kLocaleFiles) {
         if (!codepages::read_small_file(path, file))
             continue;
         const std::string_view locale = codepages::system_locale_in(file.text());

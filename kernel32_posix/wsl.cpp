@@ -118,16 +118,11 @@ bool parse_value(std::string_view text, std::span<char> buffer, std::size_t& siz
             break;
         if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
             c = text[++i];
-        else if (!quoted && (c == ' ' || c == '\t')) {
-            if (size == buffer.size())
-                return false;
-            buffer[size++] = c;
-            continue;
-        }
         if (size == buffer.size())
             return false;
         buffer[size++] = c;
-        kept = size;
+        if (quoted || (c != ' ' && c != '\t'))
+            kept = size;
     }
     size = kept;
     return !quoted;
