@@ -18,7 +18,7 @@ set(cross_builds
     "static-arm64|musl-arm64|aarch64-linux-gnu-g++|qemu-aarch64-static|-"
     "static-armhf|musl-armhf|arm-linux-gnueabihf-g++|qemu-arm-static|-")
 
-# The static builds need the Debian 11 sysroots, with musl, that
+# The static builds need the sysroots, with musl, that
 # tools/sysroot makes from the pinned packages of Debian's archive and keeps
 # in the user's cache. They are made here, once for the three builds, which
 # then find them made, where the first of those builds can run; where they
@@ -27,7 +27,7 @@ set(cross_builds
 # in the cache, or CODEPAGES_SYSROOT_FROM, still serves.
 function(codepages_find_sysroots var)
     if(NOT EXISTS /usr/bin/python3)
-        set(${var} "no Debian 11 sysroot: /usr/bin/python3, which tools/sysroot runs with, is not installed"
+        set(${var} "no sysroot: /usr/bin/python3, which tools/sysroot runs with, is not installed"
             PARENT_SCOPE)
         return()
     endif()
@@ -35,7 +35,7 @@ function(codepages_find_sysroots var)
         RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
     if(failed)
         string(REGEX REPLACE ".*\n" "" why "${why}")  # the last line says why
-        set(${var} "no Debian 11 sysroot: ${why}" PARENT_SCOPE)
+        set(${var} "no sysroot: ${why}" PARENT_SCOPE)
     else()
         set(${var} "" PARENT_SCOPE)
     endif()

@@ -528,15 +528,15 @@ owners_of() {
     [ "$(sort -u expected | wc -l)" -gt 25 ]
 }
 
-@test "the record names the Debian 11 packages that the Linux programs were built against, and none of the machine's C library headers" {
+@test "the record names the Debian packages that the Linux programs were built against, each with its suite, and none of the machine's C library headers" {
     package_named "codepages-*.buildinfo"
     sed -n '/^Sysroot-Packages:$/,/^[^ ]/p' "$package" | sed '1d; /^[^ ]/d; s/^ //' >sysroot
-    sed 's/#.*//' "$BATS_TEST_DIRNAME/../packaging/debian11-sysroot.lock" |
-        awk '$1 != "needs" && NF == 4 { print $2 ":" $1 " (= " $3 ") " $4 }' | LC_ALL=C sort >pinned
+    sed 's/#.*//' "$BATS_TEST_DIRNAME/../packaging/sysroot.lock" |
+        awk '$1 != "needs" && NF == 5 { print $3 ":" $1 " (= " $4 ") " $2 " " $5 }' | LC_ALL=C sort >pinned
     [ "$(wc -l <pinned)" -ge 12 ]
     diff pinned sysroot
     # musl, which the tarballs' static programs are linked with, of each architecture.
-    [ "$(grep -c "^musl-dev:[a-z0-9]* (= " sysroot)" -eq 3 ]
+    [ "$(grep -c "^musl-dev:[a-z0-9]* (= [^)]*) trixie " sysroot)" -eq 3 ]
     # The machine's C library headers, for its own architecture or a cross
     # compiler's, went into nothing that is shipped for Linux.
     sed -n '/^Installed-Build-Depends:$/,/^[^ ]/p' "$package" | sed '1d; /^[^ ]/d' >depends

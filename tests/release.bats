@@ -342,7 +342,7 @@ FIELDS
     dpkg-deb --root-owner-group --build package debs/libfake_1.0_amd64.deb >/dev/null
     export XDG_CACHE_HOME=$PWD/cache CODEPAGES_SYSROOT_FROM=$PWD/debs
     pin_and_commit() {
-        echo "amd64 libfake 1.0 $1" >repo/packaging/debian11-sysroot.lock
+        echo "amd64 bullseye libfake 1.0 $1" >repo/packaging/sysroot.lock
         git -C repo add packaging
         git -C repo -c user.name=test -c user.email=test@example.invalid commit -qm "pin $1"
     }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bats
 # tools/sysroot on pins of the test's own: small .debs made here, taken from
-# a folder, as from a mirror that Debian 11 has left. How it makes a
-# sysroot, uses it again, and refuses what is not pinned; the real Debian 11
-# sysroots are made by the release in .ci/run.
+# a folder, as from a mirror that a Debian release has left. How it makes a
+# sysroot, uses it again, and refuses what is not pinned; the real sysroots
+# are made by the release in .ci/run.
 
 # A .deb $1_$2_$3.deb in the folder $5 (the file's debs/ by default),
 # holding lib/TRIPLET/$1.so.1 with the text $4, and usr/lib/TRIPLET/$1.so,
@@ -20,9 +20,9 @@ make_deb() {
     dpkg-deb --root-owner-group --build "$root" "$into/${name}_${version}_$arch.deb" >/dev/null
 }
 
-# The pin of debs/$1_$2_$3.deb.
+# The pin of debs/$1_$2_$3.deb, from the suite $4 (bullseye by default).
 pin() {
-    echo "$3 $1 $2 $(sha256sum <"$BATS_FILE_TMPDIR/debs/$1_$2_$3.deb" | cut -d ' ' -f 1)"
+    echo "$3 ${4:-bullseye} $1 $2 $(sha256sum <"$BATS_FILE_TMPDIR/debs/$1_$2_$3.deb" | cut -d ' ' -f 1)"
 }
 
 setup_file() {
@@ -44,9 +44,9 @@ setup() {
     {
         echo '# the test pins'
         pin libfake 1.0-1 amd64
-        pin libfake-dev 1.0-1 amd64
+        pin libfake-dev 1.0-1 amd64 trixie
         pin libfake 1.0-1 arm64
-    } >project/packaging/debian11-sysroot.lock
+    } >project/packaging/sysroot.lock
     export XDG_CACHE_HOME=$PWD/cache
     unset CODEPAGES_SYSROOT_FROM
 }
@@ -63,12 +63,14 @@ sysroot() {
     sysroot --from debs amd64
     [ "$status" -eq 0 ] || { cat err; return 1; }
     [ "$(wc -l <out)" -eq 1 ]
-    [[ "$path" == "$XDG_CACHE_HOME"/codepages/sysroots/debian11-amd64-* ]] || { echo "$path"; return 1; }
+    [[ "$path" == "$XDG_CACHE_HOME"/codepages/sysroots/amd64-* ]] || { echo "$path"; return 1; }
     [ "$(cat "$path/usr/lib/x86_64-linux-gnu/libfake.so")" = 'the first' ]
     [ "$(readlink "$path/usr/lib/x86_64-linux-gnu/libfake.so")" = ../../../lib/x86_64-linux-gnu/libfake.so.1 ]
     [ -f "$path/lib/x86_64-linux-gnu/libfake-dev.so.1" ]
     [ ! -e "$path/lib/aarch64-linux-gnu" ]
-    grep -q 'unpacking the Debian 11 sysroot for amd64' err
+    grep -q 'unpacking the sysroot for amd64' err
+    # What it was made from, each .deb with its suite.
+    grep -qx "$(pin libfake-dev 1.0-1 amd64 trixie)" "$path/.codepages-sysroot"
 
     # Made once: the second run fetches nothing and unpacks nothing.
     sysroot --from empty amd64
@@ -80,12 +82,12 @@ sysroot() {
     sysroot --from debs
     [ "$status" -eq 0 ] || { cat err; return 1; }
     [ "$(sed -n 1p out)" = "$path" ]
-    [[ "$(sed -n 2p out)" == "$XDG_CACHE_HOME"/codepages/sysroots/debian11-arm64-* ]]
+    [[ "$(sed -n 2p out)" == "$XDG_CACHE_HOME"/codepages/sysroots/arm64-* ]]
     [ "$(cat "$(sed -n 2p out)/lib/aarch64-linux-gnu/libfake.so.1")" = 'for arm64' ]
 }
 
 @test "a .deb whose SHA-256 is not the pinned one is refused, by name, and nothing of it is kept" {
-    pinned=$(pin libfake 1.0-1 amd64 | cut -d ' ' -f 4)
+    pinned=$(pin libfake 1.0-1 amd64 | cut -d ' ' -f 5)
     make_deb libfake 1.0-1 amd64 'another build' "$PWD/debs"
     actual=$(sha256sum <debs/libfake_1.0-1_amd64.deb | cut -d ' ' -f 1)
     [ "$actual" != "$pinned" ]
@@ -101,15 +103,15 @@ sysroot() {
 @test "a changed pin of the real musl is refused, by name, and no sysroot is made" {
     # The real pins and .debs, as the shipped builds take them.
     XDG_CACHE_HOME=$REAL_CACHE "$BATS_TEST_DIRNAME/../tools/sysroot" amd64 >/dev/null 2>&1 ||
-        skip "the real Debian 11 sysroot cannot be had here"
+        skip "the real sysroot cannot be had here"
     real=$REAL_CACHE/codepages/debs
-    read -r version actual < <(awk '$1 == "amd64" && $2 == "musl-dev" { print $3, $4 }' \
-        "$BATS_TEST_DIRNAME/../packaging/debian11-sysroot.lock")
+    read -r version actual < <(awk '$1 == "amd64" && $3 == "musl-dev" { print $4, $5 }' \
+        "$BATS_TEST_DIRNAME/../packaging/sysroot.lock")
     [ -n "$actual" ]
     changed=$(printf '%064d' 0)
-    sed "/^amd64  *musl-dev /s/$actual/$changed/" "$BATS_TEST_DIRNAME/../packaging/debian11-sysroot.lock" \
-        >project/packaging/debian11-sysroot.lock
-    grep -q "musl-dev .*$changed" project/packaging/debian11-sysroot.lock
+    sed "/^amd64  *trixie  *musl-dev /s/$actual/$changed/" "$BATS_TEST_DIRNAME/../packaging/sysroot.lock" \
+        >project/packaging/sysroot.lock
+    grep -q "musl-dev .*$changed" project/packaging/sysroot.lock
     sysroot --from "$real" amd64
     [ "$status" -eq 1 ]
     grep -qx "sysroot: musl-dev_${version}_amd64.deb from $real has SHA-256 $actual, not the pinned $changed; refused" err ||
@@ -124,7 +126,7 @@ sysroot() {
     echo >>cache/codepages/debs/libfake-dev_1.0-1_amd64.deb
     sysroot --from debs amd64
     [ "$status" -eq 1 ]
-    grep -q "^sysroot: libfake-dev_1.0-1_amd64.deb in the cache no longer matches the lock: $PWD/cache/codepages/debs/libfake-dev_1.0-1_amd64.deb has SHA-256 [0-9a-f]\{64\}, the lock pins $(pin libfake-dev 1.0-1 amd64 | cut -d ' ' -f 4); if the lock is right, remove the file to fetch it again\$" err ||
+    grep -q "^sysroot: libfake-dev_1.0-1_amd64.deb in the cache no longer matches the lock: $PWD/cache/codepages/debs/libfake-dev_1.0-1_amd64.deb has SHA-256 [0-9a-f]\{64\}, the lock pins $(pin libfake-dev 1.0-1 amd64 | cut -d ' ' -f 5); if the lock is right, remove the file to fetch it again\$" err ||
         { cat err; return 1; }
     [ ! -e "$path" ]
 }
@@ -133,14 +135,14 @@ sysroot() {
     sysroot --from debs amd64
     first=$path
     make_deb libfake 1.0-2 amd64 'the second' "$PWD/debs"
-    sed -i "s/^amd64 libfake 1.0-1 .*/amd64 libfake 1.0-2 $(sha256sum <debs/libfake_1.0-2_amd64.deb | cut -d ' ' -f 1)/" \
-        project/packaging/debian11-sysroot.lock
-    grep -q '^amd64 libfake 1.0-2 ' project/packaging/debian11-sysroot.lock
+    sed -i "s/^amd64 bullseye libfake 1.0-1 .*/amd64 bullseye libfake 1.0-2 $(sha256sum <debs/libfake_1.0-2_amd64.deb | cut -d ' ' -f 1)/" \
+        project/packaging/sysroot.lock
+    grep -q '^amd64 bullseye libfake 1.0-2 ' project/packaging/sysroot.lock
     sysroot --from debs amd64
     [ "$status" -eq 0 ] || { cat err; return 1; }
     [ "$path" != "$first" ]
     [ "$(cat "$path/lib/x86_64-linux-gnu/libfake.so.1")" = 'the second' ]
-    grep -q '^amd64 libfake 1.0-2 ' "$path/.codepages-sysroot"
+    grep -q '^amd64 bullseye libfake 1.0-2 ' "$path/.codepages-sysroot"
 }
 
 @test "a sysroot that a run left half made is made again, never used" {
@@ -176,7 +178,7 @@ Acquire::Retries "0";
 CONF
     APT_CONFIG=$PWD/apt.conf sysroot amd64
     [ "$status" -eq 1 ]
-    grep -q "^sysroot: cannot read Debian 11's package lists from http://127.0.0.1:9/debian: " err || { cat err; return 1; }
+    grep -q "^sysroot: cannot read the package lists of Debian's bullseye from http://127.0.0.1:9/debian: " err || { cat err; return 1; }
 
     # One whose sources serve no Debian archive.
     : >apt/sources.list
@@ -194,7 +196,7 @@ CONF
     echo 'Acquire::Retries "0";' >apt.conf
     APT_CONFIG=$PWD/apt.conf sysroot --from http://127.0.0.1:9/debian amd64
     [ "$status" -eq 1 ]
-    grep -qx "sysroot: cannot read Debian 11's package lists from http://127.0.0.1:9/debian: E: Failed to fetch http://127.0.0.1:9/debian/dists/bullseye/InRelease .*Connection refused.*" err ||
+    grep -qx "sysroot: cannot read the package lists of Debian's bullseye from http://127.0.0.1:9/debian: E: Failed to fetch http://127.0.0.1:9/debian/dists/bullseye/InRelease .*Connection refused.*" err ||
         { cat err; return 1; }
     [ -z "$(ls cache/codepages/sysroots)" ]
 
@@ -208,11 +210,11 @@ CONF
 
 @test "a lock without a package that the build needs is refused, naming it, before anything is fetched" {
     # The real lock, less armhf's musl.
-    grep -v '^armhf  *musl-dev ' "$BATS_TEST_DIRNAME/../packaging/debian11-sysroot.lock" >project/packaging/debian11-sysroot.lock
-    grep -q '^needs .*musl-dev' project/packaging/debian11-sysroot.lock
+    grep -v '^armhf  *trixie  *musl-dev ' "$BATS_TEST_DIRNAME/../packaging/sysroot.lock" >project/packaging/sysroot.lock
+    grep -q '^needs .*musl-dev' project/packaging/sysroot.lock
     sysroot --from empty
     [ "$status" -eq 1 ]
-    grep -qx 'sysroot: packaging/debian11-sysroot.lock pins no musl-dev for armhf, which the build needs' err ||
+    grep -qx 'sysroot: packaging/sysroot.lock pins no musl-dev for armhf, which the build needs' err ||
         { cat err; return 1; }
     [ ! -e cache/codepages/debs ]
     # The architectures asked for alone are checked.

@@ -1,5 +1,5 @@
 # Builds static, position-independent Linux programs for DEBIAN_ARCH against
-# Debian 11's musl, from the same sysroot as the glibc builds: they need no
+# Debian 13's musl, from the same sysroot as the glibc builds: they need no
 # C library, loader or other file at run time, and run on any Linux. The
 # including toolchain file has chosen the compiler (linux-gnu.cmake); Debian
 # keeps musl's headers and libraries in folders of their own,

@@ -22,8 +22,9 @@ def sample():
             record.machine_package("libc6", "amd64", "2.36-9+deb12u1", "amd64"),
             record.machine_package("libc6", "armhf", "2.36-9", "amd64"),
         ],
-        sysroot=[SysrootDeb("linux-libc-dev", "arm64", "5.10.223-1", SHA),
-                 SysrootDeb("libc6", "amd64", "2.31-13+deb11u11", SHA)])
+        sysroot=[SysrootDeb("linux-libc-dev", "arm64", "5.10.223-1", "bullseye", SHA),
+                 SysrootDeb("musl-dev", "amd64", "1.2.5-3.1~deb13u1", "trixie", SHA),
+                 SysrootDeb("libc6", "amd64", "2.31-13+deb11u11", "bullseye", SHA)])
 
 
 class FormatTest(unittest.TestCase):
@@ -42,8 +43,9 @@ Installed-Build-Depends:
  libc6:armhf (= 2.36-9),
  zlib1g (= 1:1.2.13)
 Sysroot-Packages:
- libc6:amd64 (= 2.31-13+deb11u11) {SHA}
- linux-libc-dev:arm64 (= 5.10.223-1) {SHA}
+ libc6:amd64 (= 2.31-13+deb11u11) bullseye {SHA}
+ linux-libc-dev:arm64 (= 5.10.223-1) bullseye {SHA}
+ musl-dev:amd64 (= 1.2.5-3.1~deb13u1) trixie {SHA}
 """)
 
     def test_no_commit_and_no_sysroot_leave_their_fields_out(self):
@@ -67,12 +69,19 @@ class ParseTest(unittest.TestCase):
         self.assertIn(Package("libc6", "2.36-9+deb12u1", ""), read.installed)
         self.assertEqual(sorted(read.sysroot), sorted(written.sysroot))
 
+    def test_reads_the_sysroot_packages_of_a_record_that_names_no_suite(self):
+        text = record.format_record(sample()).replace(" bullseye ", " ").replace(" trixie ", " ")
+        read = record.parse_record(text, "codepages-1.2.3.buildinfo")
+        self.assertIn(SysrootDeb("musl-dev", "amd64", "1.2.5-3.1~deb13u1", "", SHA), read.sysroot)
+        self.assertEqual(len(read.sysroot), 3)
+
     def test_refuses_what_a_check_cannot_use(self):
         good = record.format_record(sample())
         for broken in (good.replace("Source-Date-Epoch: 1700000000", "Source-Date-Epoch: soon"),
                        good.replace("Version: 1.2.3\n", ""),
                        good.replace(" zlib1g (= 1:1.2.13)", " zlib1g 1.2.13"),
-                       good.replace(f"(= 5.10.223-1) {SHA}", "(= 5.10.223-1) not-a-sum")):
+                       good.replace(f"(= 5.10.223-1) bullseye {SHA}", "(= 5.10.223-1) bullseye not-a-sum"),
+                       good.replace("(= 5.10.223-1) bullseye", "(= 5.10.223-1) bull/seye")):
             with self.subTest(broken=broken), self.assertRaises(Failure):
                 record.parse_record(broken, "codepages-1.2.3.buildinfo")
 

@@ -40,15 +40,18 @@ class Record:
 
 @dataclass(frozen=True, order=True)
 class SysrootDeb:
-    """A Debian package that a sysroot was unpacked from, and the SHA-256 of
-    its .deb."""
+    """A Debian package that a sysroot was unpacked from, the Debian release
+    (suite) it came from, and the SHA-256 of its .deb. The records of
+    releases made before sysroots took packages of two suites name none."""
     name: str
     arch: str
     version: str
+    suite: str
     sha256: str
 
     def line(self):
-        return f"{self.name}:{self.arch} (= {self.version}) {self.sha256}"
+        suite = f"{self.suite} " if self.suite else ""
+        return f"{self.name}:{self.arch} (= {self.version}) {suite}{self.sha256}"
 
 
 def machine_package(name, arch, version, build_architecture):
@@ -100,7 +103,7 @@ def fields(text):
 
 
 _RELATION = re.compile(r"([a-z0-9][a-z0-9+.-]*)(?::([a-z0-9]+))? \(= ([^)]+)\)")
-_SYSROOT_DEB = re.compile(r"([a-z0-9][a-z0-9+.-]*):([a-z0-9]+) \(= ([^)]+)\) ([0-9a-f]{64})")
+_SYSROOT_DEB = re.compile(r"([a-z0-9][a-z0-9+.-]*):([a-z0-9]+) \(= ([^)]+)\) (?:([a-z][a-z0-9-]*) )?([0-9a-f]{64})")
 
 
 def _entries(found, field, separator, pattern, what, name):
@@ -129,9 +132,9 @@ def parse_record(text, name):
     installed = [Package(match.group(1), match.group(3), match.group(2) or "") for match in
                  _entries(found, "Installed-Build-Depends", ",", _RELATION,
                           "a package and its version", name)]
-    sysroot = [SysrootDeb(*match.groups()) for match in
+    sysroot = [SysrootDeb(*match.groups(default="")) for match in
                _entries(found, "Sysroot-Packages", "\n", _SYSROOT_DEB,
-                        "a package, its version and SHA-256", name)]
+                        "a package, its version, suite and SHA-256", name)]
     return Record(version=found["Version"], source_date_epoch=found["Source-Date-Epoch"],
                   build_architecture=found.get("Build-Architecture", ""),
                   installed=installed, sysroot=sysroot, commit=found.get("Git-Commit", ""),

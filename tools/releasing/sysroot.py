@@ -1,10 +1,11 @@
 """The sysroots that the shipped Linux programs are built against: for each
-architecture, the Debian 11 packages that packaging/debian11-sysroot.lock
-pins by version and SHA-256, unpacked into a folder of the user's cache.
+architecture, the Debian packages that packaging/sysroot.lock pins by
+suite, version and SHA-256, unpacked into a folder of the user's cache.
 
-A sysroot is made from the pinned .debs alone: each is fetched with apt,
-from a sources list of this module's own (or taken from a local folder),
-and refused unless its SHA-256 is the pinned one. A sysroot is used again
+A sysroot is made from the pinned .debs alone: each is fetched with apt from
+its suite, with a sources list and state of this module's own for each
+suite (or taken from a local folder), and refused unless its SHA-256 is the
+pinned one. A sysroot is used again
 only while it was made from exactly the pinned .debs: its folder is named by
 their sums, and it holds the list of them, written before the folder takes
 its name in one rename, so that a run cut short leaves nothing that looks
@@ -23,8 +24,7 @@ from . import sums
 from .messages import Failure, step
 from .record import SysrootDeb
 
-PINS = "packaging/debian11-sysroot.lock"
-SUITE = "bullseye"
+PINS = "packaging/sysroot.lock"
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 # The list of the .debs a sysroot was made from, inside it.
 MADE_FROM = ".codepages-sysroot"
@@ -33,6 +33,7 @@ MADE_FROM = ".codepages-sysroot"
 @dataclass(frozen=True, order=True)
 class Pin:
     arch: str
+    suite: str      # the Debian release it comes from: bullseye, trixie
     name: str
     version: str
     sha256: str
@@ -43,10 +44,10 @@ class Pin:
         return f"{self.name}_{self.version.split(':', 1)[-1]}_{self.arch}.deb"
 
     def line(self):
-        return f"{self.arch} {self.name} {self.version} {self.sha256}"
+        return f"{self.arch} {self.suite} {self.name} {self.version} {self.sha256}"
 
 
-_PIN = re.compile(r"([a-z0-9]+)\s+([a-z0-9][a-z0-9+.-]*)\s+([0-9][A-Za-z0-9.+~:-]*)\s+([0-9a-f]{64})")
+_PIN = re.compile(r"([a-z0-9]+)\s+([a-z][a-z0-9-]*)\s+([a-z0-9][a-z0-9+.-]*)\s+([0-9][A-Za-z0-9.+~:-]*)\s+([0-9a-f]{64})")
 
 
 def read_pins(path):
@@ -60,7 +61,7 @@ def read_pins(path):
                 continue
             found = _PIN.fullmatch(line)
             if not found:
-                raise Failure(f"{path}, line {number}: not an architecture, a package, "
+                raise Failure(f"{path}, line {number}: not an architecture, a suite, a package, "
                               f"a version and a SHA-256: {line}")
             pins.append(Pin(*found.groups()))
     return pins
@@ -100,7 +101,7 @@ def folder_name(arch, pins):
     """The folder of the sysroot of arch made from pins: named by their sums,
     so that other pins make another."""
     text = "".join(pin.line() + "\n" for pin in sorted(pins))
-    return f"debian11-{arch}-{hashlib.sha256(text.encode()).hexdigest()[:16]}"
+    return f"{arch}-{hashlib.sha256(text.encode()).hexdigest()[:16]}"
 
 
 def made_from(root):
@@ -121,7 +122,7 @@ def recorded_debs(root):
     if not pins:
         raise Failure(f"the build used the sysroot {root}, which tools/sysroot did not make; "
                       "the record cannot name it")
-    return [SysrootDeb(pin.name, pin.arch, pin.version, pin.sha256) for pin in pins]
+    return [SysrootDeb(pin.name, pin.arch, pin.version, pin.suite, pin.sha256) for pin in pins]
 
 
 def _alive(pid):
@@ -149,11 +150,11 @@ def _mismatch(path, pin):
 
 
 def signed_sha256(cache, pin):
-    """The SHA-256 that Debian's signed package lists, as apt last fetched
-    them into cache, give for the .deb of pin's package, architecture and
-    version; None where they name none, as when the .debs came from a
-    folder. apt reads the lists, which it keeps compressed."""
-    apt = os.path.join(cache, "apt")
+    """The SHA-256 that the signed package lists of pin's suite, as apt last
+    fetched them into cache, give for the .deb of pin's package,
+    architecture and version; None where they name none, as when the .debs
+    came from a folder. apt reads the lists, which it keeps compressed."""
+    apt = _apt_folder(cache, pin.suite)
     if not os.path.isdir(os.path.join(apt, "lists")):
         return None
     shown = subprocess.run(["apt-cache", *_apt_options(apt, [pin.arch]), "show",
@@ -181,6 +182,12 @@ def cached_mismatch(cache, path, pin, actual):
                 f"remove it to fetch it again")
     return (f"{pin.filename} in the cache no longer matches the lock: {path} has SHA-256 {actual}, "
             f"the lock pins {pin.sha256}; if the lock is right, remove the file to fetch it again")
+
+
+def _apt_folder(cache, suite):
+    """The folder of apt's sources list and state for the suite: one for
+    each, so that a .deb comes from its own suite's signed lists alone."""
+    return os.path.join(cache, f"apt-{suite}")
 
 
 def _apt_options(apt, arches):
@@ -218,17 +225,20 @@ def _first_error(output):
 
 
 def _fetch_from_archive(pins, archive, cache, into):
+    """Fetches the .debs of pins, all of one suite, from archive into the
+    folder into, with apt and the suite's signed package lists."""
+    suite = pins[0].suite
     arches = sorted({pin.arch for pin in pins})
-    apt = os.path.join(cache, "apt")
+    apt = _apt_folder(cache, suite)
     options = _apt_options(apt, arches)
     with open(os.path.join(apt, "sources.list"), "w", encoding="utf-8") as sources:
-        sources.write(f"deb [arch={','.join(arches)} signed-by={KEYRING}] {archive} {SUITE} main\n")
-    step(f"fetching Debian 11's package lists from {archive}")
+        sources.write(f"deb [arch={','.join(arches)} signed-by={KEYRING}] {archive} {suite} main\n")
+    step(f"fetching the package lists of Debian's {suite} from {archive}")
     update = subprocess.run(["apt-get", *options, "update", "--error-on=any"], text=True,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, check=False)
     if update.returncode != 0:
-        raise Failure(f"cannot read Debian 11's package lists from {archive}: "
+        raise Failure(f"cannot read the package lists of Debian's {suite} from {archive}: "
                       f"{_first_error(update.stdout)}")
     step(f"fetching {' '.join(pin.filename for pin in pins)}")
     download = subprocess.run(
@@ -289,7 +299,9 @@ def _fetch(pins, source, cache):
     into = tempfile.mkdtemp(prefix=f".download-{missing[0].arch}-{os.getpid()}-", dir=debs)
     try:
         if "://" in source:
-            _fetch_from_archive(missing, source, cache, into)
+            for suite in sorted({pin.suite for pin in missing}):
+                _fetch_from_archive([pin for pin in missing if pin.suite == suite],
+                                    source, cache, into)
         else:
             for pin in missing:
                 if not os.path.isfile(os.path.join(source, pin.filename)):
@@ -371,7 +383,7 @@ def sysroots(arches, pins, source=None):
     for arch, of_arch in unmade.items():
         if os.path.lexists(paths[arch]):
             step(f"{paths[arch]} was not made to the end; making it again")
-        step(f"unpacking the Debian 11 sysroot for {arch}")
+        step(f"unpacking the sysroot for {arch}")
         _unpack(of_arch, os.path.join(cache, "debs"), folder, paths[arch])
     return paths
 
