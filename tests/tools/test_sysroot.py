@@ -100,6 +100,7 @@ class FetchTest(unittest.TestCase):
         pins = [Pin("armhf", "trixie", "musl-dev", "1.2.5", SHA)]
         refused = subprocess.CompletedProcess([], 100, stdout="W: slow\nE: no Release file\n")
         with mock.patch.object(sysroot.subprocess, "run", return_value=refused), \
+                mock.patch.object(sysroot, "step"), \
                 self.assertRaisesRegex(Failure, "^cannot read the package lists of Debian's trixie "
                                                 "from http://mirror.example/debian: E: no Release file$"):
             sysroot._fetch_from_archive(pins, "http://mirror.example/debian", self.cache, self.cache)

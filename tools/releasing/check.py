@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import dpkg, environment, messages, packages, record, signatures, sums
+from . import dpkg, environment, messages, packages, record, sbom, signatures, sums
 from .messages import Failure, say, step
 
 
@@ -111,6 +111,13 @@ def check(dist):
             say(f"toolchain: sysroot package {deb.line()} was used here, and is not in the record")
         for deb in sorted(recorded_debs - used_debs):
             say(f"toolchain: sysroot package {deb.line()} is recorded, and was not used here")
+
+        # The bill of materials of what was rebuilt, as the published record
+        # says it was built: the record made here names this machine.
+        files = {name: sums.sha256(os.path.join(out, name)) for name in os.listdir(out)
+                 if name != record_name}
+        files.update({tarball: published[tarball], record_name: published[record_name]})
+        sbom.write(out, recorded, record_name, files)
 
         failed = False
         checked = 0

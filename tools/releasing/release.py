@@ -4,7 +4,7 @@ import os
 import shutil
 import tempfile
 
-from . import environment, packages, signatures, source, sums
+from . import environment, packages, sbom, signatures, source, sums
 from .messages import Failure, step
 
 
@@ -38,8 +38,8 @@ def require_usable_dist(dist):
 
 def make(top, dist, key):
     """Makes the release of the commit checked out in top in dist: the
-    tarball, every package, the record, SHA256SUMS, and with key their
-    signatures."""
+    tarball, every package, the record, the bill of materials, SHA256SUMS,
+    and with key their signatures."""
     dist = dist or os.path.join(top, "build", "dist")
     source.require_committed(top)
     require_usable_dist(dist)
@@ -56,8 +56,12 @@ def make(top, dist, key):
         tarball = f"codepages-{version}.tar.gz"
         step(f"{tarball} (commit {commit}, SOURCE_DATE_EPOCH={os.environ['SOURCE_DATE_EPOCH']})")
         source.make_tarball(top, version, os.path.join(out, tarball))
-        packages.packages_from_tarball(os.path.join(out, tarball), version, out, work,
-                                       ran=["git", "gzip"], commit=commit)
+        built = packages.packages_from_tarball(os.path.join(out, tarball), version, out, work,
+                                               ran=["git", "gzip"], commit=commit)
+
+        step(sbom.file_name(version))
+        sbom.write(out, built, f"codepages-{version}.buildinfo",
+                   {name: sums.sha256(os.path.join(out, name)) for name in os.listdir(out)})
 
         step("SHA256SUMS")
         made = sorted(os.listdir(out))
