@@ -546,6 +546,76 @@ owners_of() {
     [ "$status" -eq 1 ]
 }
 
+# The bill of materials $1, read with python3: for each component of type
+# $2, a line of its bom-ref, name, version, purl and SHA-256 ("-" for none),
+# and the bom-refs it depends on; the components inside others too.
+sbom_components() {
+    python3 - "$1" "$2" <<'PYTHON'
+import json
+import sys
+
+document = json.load(open(sys.argv[1], encoding="utf-8"))
+depends = {entry["ref"]: entry["dependsOn"] for entry in document["dependencies"]}
+
+
+def walk(components):
+    for component in components:
+        if component["type"] == sys.argv[2]:
+            sums = [found["content"] for found in component.get("hashes", []) if found["alg"] == "SHA-256"]
+            print(component["bom-ref"], component["name"], component.get("version", "-"),
+                  component.get("purl", "-"), (sums or ["-"])[0], *depends[component["bom-ref"]])
+        walk(component.get("components", []))
+
+
+walk(document["components"])
+PYTHON
+}
+
+@test "the bill of materials is valid CycloneDX 1.6, and lists every other file of the release with its sum in SHA256SUMS and the program it holds" {
+    package_named "codepages-*.cdx.json"
+    sbom=$package
+    status=0
+    "$BATS_TEST_DIRNAME/validate-sbom" "$sbom" || status=$?
+    [ "$status" -ne 77 ] || skip "python3-jsonschema is not installed"
+    [ "$status" -eq 0 ]
+    sbom_components "$sbom" file >files
+    grep -v "  $(basename "$sbom")\$" "$DIST/SHA256SUMS" | sed 's/  / /' >listed
+    [ "$(wc -l <listed)" -ge 12 ]
+    awk '{ print $5, $2 }' files | diff listed -
+    # Each package holds a program; the source tarball and the record none.
+    release=$(basename "$sbom" .cdx.json)
+    while read -r ref name version purl sum held; do
+        case $name in
+        "$release.buildinfo" | "$release.tar.gz") [ -z "$held" ] ;;
+        *) [[ "$held" == program:* ]] ;;
+        esac || { echo "$name holds '$held'"; return 1; }
+    done <files
+    # The dynamic programs need the system's glibc, which no program carries.
+    sbom_components "$sbom" application >programs
+    [ "$(grep -c '^program:glibc-[a-z0-9]* .* system:glibc' programs)" -eq 3 ] || { cat programs; return 1; }
+    [ "$(grep -c 'system:glibc' programs)" -eq 3 ]
+}
+
+@test "the bill of materials names in each static program the musl that the lock pins, and the runtimes at the versions the record names" {
+    package_named "codepages-*.cdx.json"
+    sbom=$package
+    sbom_components "$sbom" library >libraries
+    sed 's/#.*//' "$BATS_TEST_DIRNAME/../packaging/sysroot.lock" |
+        awk '$3 == "musl-dev" { print "program:static-" $1 "/musl-dev", "musl-dev", $4, "pkg:deb/debian/musl-dev@" $4 "?arch=" $1, $5 }' >pinned
+    [ "$(wc -l <pinned)" -eq 3 ]
+    grep ' musl-dev ' libraries | diff pinned -
+    # libgcc in each of the eight programs, mingw-w64's runtime in the two
+    # for Windows, each at the version of the record.
+    package_named "codepages-*.buildinfo"
+    grep -v ' musl-dev ' libraries | grep -v '^system:' >runtimes
+    [ "$(grep -c -E '/(libgcc-[0-9]+-dev|gcc-mingw-w64-[a-z0-9-]+-win32)' runtimes)" -eq 8 ] || { cat runtimes; return 1; }
+    [ "$(grep -c '/mingw-w64-[a-z0-9-]*-dev ' runtimes)" -eq 2 ]
+    while read -r ref name version rest; do
+        grep -qxF " $name (= $version)," "$package" || grep -qxF " $name (= $version)" "$package" ||
+            { echo "the record names no $name $version"; return 1; }
+    done <runtimes
+}
+
 # The shipped Linux programs as in WSL, in the Debian 11 root: each runs
 # under qemu's user mode, whose -r gives it WSL's kernel release when it
 # asks uname(), as it does with the paths it ships with; WSL's files are

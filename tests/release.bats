@@ -145,12 +145,18 @@ make_key() {
     [ ! -e dist ]
 }
 
-@test "a release holds the tarball, each preset's package and the record of the build, and SHA256SUMS lists them" {
+@test "a release holds the tarball, each preset's package, the record of the build and the bill of materials, and SHA256SUMS lists them" {
     published_release
     (cd dist && ls) >files
-    printf '%s\n' SHA256SUMS codepages-9.8.7-test.zip codepages-9.8.7.buildinfo codepages-9.8.7.tar.gz | diff - files
+    printf '%s\n' SHA256SUMS codepages-9.8.7-test.zip codepages-9.8.7.buildinfo codepages-9.8.7.cdx.json \
+        codepages-9.8.7.tar.gz | diff - files
     (cd dist && sha256sum -c --strict SHA256SUMS) >/dev/null
-    [ "$(wc -l <dist/SHA256SUMS)" -eq 3 ]
+    [ "$(wc -l <dist/SHA256SUMS)" -eq 4 ]
+    # The bill of materials lists every other file with its sum.
+    for file in codepages-9.8.7-test.zip codepages-9.8.7.buildinfo codepages-9.8.7.tar.gz; do
+        grep -q "\"content\": \"$(sha256sum <"dist/$file" | cut -d ' ' -f 1)\"" dist/codepages-9.8.7.cdx.json ||
+            { echo "$file"; cat dist/codepages-9.8.7.cdx.json; return 1; }
+    done
     unzip -p dist/codepages-9.8.7-test.zip codepages-9.8.7-test/notes.txt | grep -qx 'the packaged file'
 
     # The record: deb822 fields, and the packages of what ran, with the
@@ -205,10 +211,11 @@ FIELDS
     grep -qx 'check: codepages-9.8.7.tar.gz: matches SHA256SUMS' out
     grep -qx 'check: codepages-9.8.7.buildinfo: matches SHA256SUMS' out
     grep -qx 'check: codepages-9.8.7-test.zip: same' out || { cat out; return 1; }
+    grep -qx 'check: codepages-9.8.7.cdx.json: same' out || { cat out; return 1; }
     grep -qx 'check: toolchain: every recorded package is installed here at its recorded version' out
     grep -qx 'check: every package listed in SHA256SUMS rebuilt to its published sum' out
     # It wrote nothing into the published folder.
-    [ "$(ls dist | wc -l)" -eq 4 ]
+    [ "$(ls dist | wc -l)" -eq 5 ]
 }
 
 @test "--check fails, naming the file, where a published sum is not what the tarball builds" {
@@ -259,8 +266,11 @@ FIELDS
     grep -q '^ fakeroot (= 0.1-recorded),$' "$record"
     publish_sum codepages-9.8.7.buildinfo "$(sha256sum <"$record" | cut -d ' ' -f 1)"
     run_release repo/tools/release --check dist
-    # The packages still come out the same.
-    [ "$status" -eq 0 ] || { cat out; return 1; }
+    # The packages still come out the same; the bill of materials, made
+    # from the record, does not.
+    grep -qx 'check: codepages-9.8.7-test.zip: same' out || { cat out; return 1; }
+    grep -q '^check: codepages-9.8.7.cdx.json: DIFFERS: ' out || { cat out; return 1; }
+    [ "$status" -ne 0 ]
     grep -qx "check: toolchain: fakeroot 0.1-recorded is recorded, $(dpkg-query -W -f '${Version}' fakeroot) is installed here" out ||
         { cat out; return 1; }
     grep -qx 'check: toolchain: no-such-package-here 1.0 is recorded, and not installed here' out
@@ -275,7 +285,7 @@ FIELDS
     release --sign "$key"
     (cd dist && ls) >files
     printf '%s\n' SHA256SUMS SHA256SUMS.asc codepages-9.8.7-test.zip codepages-9.8.7.buildinfo \
-        codepages-9.8.7.tar.gz codepages-9.8.7.tar.gz.asc | diff - files
+        codepages-9.8.7.cdx.json codepages-9.8.7.tar.gz codepages-9.8.7.tar.gz.asc | diff - files
     cmp unsigned/SHA256SUMS dist/SHA256SUMS
     head -n 1 dist/SHA256SUMS.asc | grep -qx -- '-----BEGIN PGP SIGNATURE-----'
     gpg --batch --verify dist/SHA256SUMS.asc dist/SHA256SUMS 2>/dev/null
