@@ -39,6 +39,8 @@ GCC_RUNTIME = "GPL-3.0-or-later WITH GCC-exception-3.1"
 # mingw-w64's runtime; the parts of it that are in the public domain ask
 # for nothing.
 MINGW_RUNTIME = "ZPL-2.1"
+# What of GCC every program carries, whatever the C library.
+GCC_RUNTIME_PARTS = "GCC's runtime: libgcc and its start files"
 
 # The oldest glibc that the programs of the .debs and RPMs run with: they
 # need no symbol version newer.
@@ -155,11 +157,10 @@ def contents(program, record, record_name):
         return [
             _machine_component(program, runtime, "mingw-w64's C runtime: start files, "
                                "libmingw32, libmingwex and the import libraries", MINGW_RUNTIME),
-            _machine_component(program, compiler, "GCC's runtime: libgcc and its start files",
-                               GCC_RUNTIME),
+            _machine_component(program, compiler, GCC_RUNTIME_PARTS, GCC_RUNTIME),
         ]
     found = [_machine_component(program, gcc_runtime(record, program.arch, record_name),
-                                "GCC's runtime: libgcc and its start files", GCC_RUNTIME)]
+                                GCC_RUNTIME_PARTS, GCC_RUNTIME)]
     if program.kind == "static":
         musl = _one([deb for deb in record.sysroot
                      if deb.name == "musl-dev" and deb.arch == program.arch],
