@@ -74,7 +74,7 @@ def check(dist):
         tarball = only_name(listed, r"codepages-[0-9][0-9A-Za-z.+~]*\.tar\.gz")
         record_name = only_name(listed, r"codepages-[0-9][0-9A-Za-z.+~]*\.buildinfo")
         version = tarball.removeprefix("codepages-").removesuffix(".tar.gz")
-        if record_name != f"codepages-{version}.buildinfo":
+        if record_name != record.file_name(version):
             raise Failure(f"{record_name} is not the record of {tarball}")
 
         # The signed list first, then what it lists.
@@ -114,8 +114,7 @@ def check(dist):
 
         # The bill of materials of what was rebuilt, as the published record
         # says it was built: the record made here names this machine.
-        files = {name: sums.sha256(os.path.join(out, name)) for name in os.listdir(out)
-                 if name != record_name}
+        files = sums.of_folder(out)
         files.update({tarball: published[tarball], record_name: published[record_name]})
         sbom.write(out, recorded, record_name, files)
 

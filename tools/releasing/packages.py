@@ -74,7 +74,7 @@ def packages_from_tarball(tarball, version, out, work, ran, commit=""):
             shutil.copy(path, out)
             made.append(os.path.join(out, package))
 
-    record_name = f"codepages-{version}.buildinfo"
+    record_name = record.file_name(version)
     step(record_name)
     build_arch = dpkg.architecture()
     used = toolchain.used_by_build(source, list(ran) + ["tar", "gzip", "cmake", "fakeroot"],

@@ -54,6 +54,10 @@ class SysrootDeb:
         return f"{self.name}:{self.arch} (= {self.version}) {suite}{self.sha256}"
 
 
+def file_name(version):
+    return f"codepages-{version}.buildinfo"
+
+
 def machine_package(name, arch, version, build_architecture):
     """The Package of a package installed here, as the record names it."""
     return Package(name, version, "" if arch in ("all", build_architecture) else arch)

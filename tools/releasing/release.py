@@ -4,7 +4,7 @@ import os
 import shutil
 import tempfile
 
-from . import environment, packages, sbom, signatures, source, sums
+from . import environment, packages, record, sbom, signatures, source, sums
 from .messages import Failure, step
 
 
@@ -59,13 +59,13 @@ def make(top, dist, key):
         built = packages.packages_from_tarball(os.path.join(out, tarball), version, out, work,
                                                ran=["git", "gzip"], commit=commit)
 
+        files = sums.of_folder(out)
         step(sbom.file_name(version))
-        sbom.write(out, built, f"codepages-{version}.buildinfo",
-                   {name: sums.sha256(os.path.join(out, name)) for name in os.listdir(out)})
+        bill = sbom.write(out, built, record.file_name(version), files)
+        files[bill] = sums.sha256(os.path.join(out, bill))
 
         step("SHA256SUMS")
-        made = sorted(os.listdir(out))
-        listing = sums.format_sums({name: sums.sha256(os.path.join(out, name)) for name in made})
+        listing = sums.format_sums(files)
         with open(os.path.join(out, "SHA256SUMS"), "w", encoding="utf-8") as file:
             file.write(listing)
         if key:

@@ -92,8 +92,9 @@ def program_of(name, version):
     )
     for pattern, program in patterns:
         found = re.fullmatch(pattern, name)
-        if found and program(found.group(1)).arch:
-            return program(found.group(1))
+        if found:
+            made = program(found.group(1))
+            return made if made.arch else None
     return None
 
 
@@ -273,8 +274,10 @@ def file_name(version):
 
 
 def write(folder, record, record_name, files):
-    """Writes the bill of materials of the release into folder; files:
-    {name: SHA-256} of every other file of the release, the record among
-    them."""
-    with open(os.path.join(folder, file_name(record.version)), "w", encoding="utf-8") as file:
+    """Writes the bill of materials of the release into folder, and returns
+    its name; files: {name: SHA-256} of every other file of the release,
+    the record among them."""
+    name = file_name(record.version)
+    with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
         file.write(format_bill(bill(record, record_name, files)))
+    return name

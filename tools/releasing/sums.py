@@ -2,6 +2,7 @@
 which users check a download with."""
 
 import hashlib
+import os
 import re
 
 from .messages import Failure
@@ -18,6 +19,11 @@ def sha256(path):
         for block in iter(lambda: file.read(1 << 20), b""):
             digest.update(block)
     return digest.hexdigest()
+
+
+def of_folder(folder):
+    """The SHA-256 of each file in folder, as {name: SHA-256}."""
+    return {name: sha256(os.path.join(folder, name)) for name in os.listdir(folder)}
 
 
 def format_sums(sums):
