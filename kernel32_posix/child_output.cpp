@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -11,6 +13,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "path.h"
 
 // close_range() came with Linux 5.9, after the C library that the packages
 // are built against: its syscall.h names no SYS_close_range, and the
@@ -134,18 +138,62 @@ void kill_and_reap(pid_t pid)
 // Makes `fd` the descriptor `target`.
 bool move_to(int fd, int target) { return fd == target || dup2(fd, target) == target; }
 
+// A descriptor's number, as /proc/self/fd names it; -1 for any other name.
+int descriptor_named(const char* name)
+{
+    int fd = 0;
+    const char* digit = name;
+    for (; *digit >= '0' && *digit <= '9'; ++digit) {
+        if (fd > (INT_MAX - 9) / 10)
+            return -1;
+        fd = fd * 10 + (*digit - '0');
+    }
+    return digit != name && *digit == '\0' ? fd : -1;
+}
+
+// Closes every descriptor from 3 on that /proc/self/fd lists, reading it
+// with plain system calls into a buffer on the stack, as opendir() would
+// allocate. Each record of getdents64 is an 8-byte inode number, an 8-byte
+// offset, a 2-byte record length, a byte of type and the name, ending in a
+// NUL; the C libraries that the packages are built against have no
+// structure for it.
+bool close_listed_from_3()
+{
+    const int listing = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return false;
+    constexpr std::size_t kLengthAt = 16, kNameAt = 19;
+    alignas(8) char records[4096];
+    long got;
+    while ((got = syscall(SYS_getdents64, listing, records, sizeof records)) > 0) {
+        std::uint16_t length = 0;
+        for (long at = 0; at < got; at += length) {
+            std::memcpy(&length, records + at + kLengthAt, sizeof length);
+            if (length == 0)
+                break;  // never from the kernel; a guard against looping forever
+            const int fd = descriptor_named(records + at + kNameAt);
+            if (fd >= 3 && fd != listing)
+                (void)close(fd);  // the listing goes on by number, whatever is closed
+        }
+    }
+    (void)close(listing);
+    return got == 0;
+}
+
 // Closes every descriptor from 3 on, with close_range(), for which the C
 // libraries that the program is built against have no wrapper. WSL 1 has
-// no close_range() at all, so there each descriptor below the limit is
-// closed in turn.
+// no close_range() at all: there each descriptor that /proc/self/fd lists
+// is closed in turn or, without /proc, each one below the hard limit. Not
+// the soft limit: a caller may have lowered it below a descriptor that it
+// holds open.
 bool close_from_3()
 {
-    if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0 || close_listed_from_3())
         return true;
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return false;
-    for (rlim_t fd = 3; fd < limit.rlim_cur && fd <= INT_MAX; ++fd)
+    for (rlim_t fd = 3; fd < limit.rlim_max && fd <= INT_MAX; ++fd)
         (void)close(static_cast<int>(fd));  // most are not open
     return true;
 }
@@ -154,9 +202,10 @@ bool close_from_3()
 // dies with `parent`; its output goes into `pipe_in`, /dev/null is its input
 // and error, and no other descriptor stays open; it has a process group of
 // its own, which keeps a terminal's Ctrl-C from reaching it as it reaches
-// the parent; and it starts with no signal blocked and SIGPIPE, which this
-// process ignores, back at its default.
-[[noreturn]] void become(const char* path, char* const argv[], char* const envp[], int pipe_in, pid_t parent)
+// the parent; it starts with no signal blocked and SIGPIPE, which this
+// process ignores, back at its default; and it runs in its own folder.
+[[noreturn]] void become(const char* folder, const char* name, char* const argv[], char* const envp[], int pipe_in,
+                         pid_t parent)
 {
     // The parent may have died before the request: then nothing would come.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
@@ -169,12 +218,18 @@ bool close_from_3()
     if (null >= 0 && move_to(pipe_in, STDOUT_FILENO) && move_to(null, STDIN_FILENO) &&
         move_to(STDIN_FILENO, STDERR_FILENO) && close_from_3() && setpgid(0, 0) == 0 &&
         signal(SIGPIPE, SIG_DFL) != SIG_ERR && sigemptyset(&none) == 0 &&
-        sigprocmask(SIG_SETMASK, &none, nullptr) == 0)
-        (void)execve(path, argv, envp);
+        sigprocmask(SIG_SETMASK, &none, nullptr) == 0) {
+        // Its name alone once in its folder: the folder may be relative.
+        char path[PATH_MAX];
+        if (chdir(folder) == 0)
+            (void)execve(name, argv, envp);
+        else if (join_path(folder, name, path))
+            (void)execve(path, argv, envp);
+    }
     _exit(127);  // as a shell says that a program could not run
 }
 
-bool run(const char* path, char* const argv[], char* const envp[], const timespec& deadline, char* out,
+bool run(const char* folder, const char* name, char* const argv[], char* const envp[], const timespec& deadline, char* out,
          std::size_t capacity, std::size_t& size)
 {
     // Not close-on-exec: the child keeps its end, and closes the rest.
@@ -195,7 +250,7 @@ bool run(const char* path, char* const argv[], char* const envp[], const timespe
     const pid_t parent = getpid();
     const auto pid = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
     if (pid == 0)
-        become(path, argv, envp, pipe_in, parent);
+        become(folder, name, argv, envp, pipe_in, parent);
     (void)close(pipe_in);  // the output ends when the child closes its copy
     if (pid < 0) {
         (void)close(pipe_out);
@@ -219,8 +274,8 @@ bool run(const char* path, char* const argv[], char* const envp[], const timespe
 
 }  // namespace
 
-bool run_for_output(const char* path, char* const argv[], char* const envp[], int timeout_ms, char* out,
-                    std::size_t capacity, std::size_t& size)
+bool run_for_output(const char* folder, const char* name, char* const argv[], char* const envp[], int timeout_ms,
+                    char* out, std::size_t capacity, std::size_t& size)
 {
     const timespec deadline = later(now(), timeout_ms);
     // SIGCHLD at its default while the child runs: where the caller left it
@@ -231,7 +286,7 @@ bool run_for_output(const char* path, char* const argv[], char* const envp[], in
     const auto callers = signal(SIGCHLD, SIG_DFL);
     if (callers == SIG_ERR)
         return false;
-    const bool ran = run(path, argv, envp, deadline, out, capacity, size);
+    const bool ran = run(folder, name, argv, envp, deadline, out, capacity, size);
     (void)signal(SIGCHLD, callers);  // cannot fail for a valid signal number
     if (!ran)
         size = 0;

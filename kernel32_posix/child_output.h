@@ -6,9 +6,11 @@
 
 namespace codepages {
 
-// Runs the program at `path` directly, with no shell, with the arguments
-// `argv` (argv[0] its name, a null pointer last) and the environment `envp`.
-// Its standard input is /dev/null, its standard error is discarded, and its
+// Runs the program `name` of the folder `folder` directly, with no shell,
+// with the arguments `argv` (argv[0] its name, a null pointer last) and the
+// environment `envp`. It starts in that folder, whatever this process's own
+// is; where the folder cannot be entered, it is still started, in this
+// process's folder. Its standard input is /dev/null, its standard error is discarded, and its
 // standard output is read into `out`, `capacity` bytes at most; it gets no
 // other descriptor of this process. It runs in a process group of its own,
 // with no signal blocked and SIGPIPE at its default, and is killed when this
@@ -22,8 +24,8 @@ namespace codepages {
 // A child that has not exited when the call gives up is killed with its
 // process group and reaped; one that cannot die at once is waited for half
 // a second at most, and then left for init to reap.
-bool run_for_output(const char* path, char* const argv[], char* const envp[], int timeout_ms, char* out,
-                    std::size_t capacity, std::size_t& size);
+bool run_for_output(const char* folder, const char* name, char* const argv[], char* const envp[], int timeout_ms,
+                    char* out, std::size_t capacity, std::size_t& size);
 
 }  // namespace codepages
 

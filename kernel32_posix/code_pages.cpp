@@ -174,4 +174,20 @@ CodePages code_pages_for_locale(std::string_view locale)
     return kDefault;
 }
 
+bool parse_code_page(std::string_view digits, std::uint32_t& code_page)
+{
+    if (digits.empty() || digits.size() > 5)
+        return false;
+    std::uint32_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value < 1 || value > 65535)
+        return false;
+    code_page = value;
+    return true;
+}
+
 }  // namespace codepages

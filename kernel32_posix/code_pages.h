@@ -24,6 +24,11 @@ struct CodePages {
 // - a language Windows does not know: 1252 and 437.
 CodePages code_pages_for_locale(std::string_view locale);
 
+// A code page identifier as Windows' registry holds it: decimal digits, 1 to
+// 65535, five digits at most. Returns false, leaving `code_page` as it was,
+// for anything else.
+bool parse_code_page(std::string_view digits, std::uint32_t& code_page);
+
 }  // namespace codepages
 
 #endif

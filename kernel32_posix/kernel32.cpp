@@ -31,8 +31,8 @@
 
 // Where the Windows Subsystem for Linux shows itself: the kernel release,
 // the folder of binfmt_misc's registrations, WSL's own settings, and where
-// it mounts Windows' drives by default. The two folders may be given with
-// or without a final '/': wsl.cpp joins the names below them.
+// it mounts Windows' drives by default. The folders may be given with or
+// without a final '/': the names below them are joined in path.cpp.
 #ifndef CODEPAGES_WSL_OSRELEASE
 #define CODEPAGES_WSL_OSRELEASE "/proc/sys/kernel/osrelease"
 #endif
@@ -44,6 +44,17 @@
 #endif
 #ifndef CODEPAGES_WSL_AUTOMOUNT_ROOT
 #define CODEPAGES_WSL_AUTOMOUNT_ROOT "/mnt/"
+#endif
+// The kernel's id of this boot, the folder where each user's answer is kept
+// for it, and the folder of WSL's interop sockets.
+#ifndef CODEPAGES_WSL_BOOT_ID
+#define CODEPAGES_WSL_BOOT_ID "/proc/sys/kernel/random/boot_id"
+#endif
+#ifndef CODEPAGES_WSL_CACHE_DIR
+#define CODEPAGES_WSL_CACHE_DIR "/tmp/"
+#endif
+#ifndef CODEPAGES_WSL_INTEROP_DIR
+#define CODEPAGES_WSL_INTEROP_DIR "/run/WSL/"
 #endif
 
 namespace {
@@ -60,7 +71,7 @@ using codepages::CodePages;
 }
 
 // In WSL, the Windows that it runs on answers, as its reg.exe reads them
-// from its registry. Elsewhere, or when that fails, the first locale file
+// from its registry, or as they were kept for this boot when it last did. Elsewhere, or when that fails, the first locale file
 // that is usable and sets a locale decides, and the files after it are not
 // opened; then the profile's files together, as sourcing them in turn would
 // leave the locale; with none, the system has no locale set.
@@ -70,7 +81,8 @@ CodePages read_system_code_pages()
     constexpr bool kKernelsRelease = std::string_view(CODEPAGES_WSL_OSRELEASE) == "/proc/sys/kernel/osrelease";
     static const codepages::WslPaths kWsl = {kKernelsRelease ? nullptr : CODEPAGES_WSL_OSRELEASE,
                                              CODEPAGES_WSL_BINFMT_MISC, CODEPAGES_WSL_CONF,
-                                             CODEPAGES_WSL_AUTOMOUNT_ROOT};
+                                             CODEPAGES_WSL_AUTOMOUNT_ROOT, CODEPAGES_WSL_BOOT_ID,
+                                             CODEPAGES_WSL_CACHE_DIR, CODEPAGES_WSL_INTEROP_DIR};
     CodePages host;
     if (codepages::read_wsl_host_code_pages(kWsl, host))
         return host;

@@ -1,10 +1,13 @@
 #include "wsl.h"
 
 #include <climits>
+#include <cstdlib>  // getenv, setenv
 #include <sys/utsname.h>
 #include <unistd.h>  // environ
 
 #include "child_output.h"
+#include "interop.h"
+#include "kept_answer.h"
 #include "path.h"
 #include "small_file.h"
 #include "text.h"
@@ -24,23 +27,6 @@ std::string_view next_word(std::string_view& text)
     const std::string_view word = before(text, end);
     text = from(text, end);
     return word;
-}
-
-// A code page identifier as the registry holds it: decimal digits, 1 to 65535.
-bool parse_code_page(std::string_view digits, std::uint32_t& code_page)
-{
-    if (digits.empty() || digits.size() > 5)
-        return false;
-    std::uint32_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (value < 1 || value > 65535)
-        return false;
-    code_page = value;
-    return true;
 }
 
 // Whether this kernel is one of WSL's. Every Linux that is not WSL pays for
@@ -191,9 +177,12 @@ bool host_code_pages_in(std::string_view listing, CodePages& pages)
     return true;
 }
 
-bool read_wsl_host_code_pages(const WslPaths& paths, CodePages& pages)
+namespace {
+
+// Asks the host's reg.exe, through WSL's interop, for its code pages.
+bool ask_host(const WslPaths& paths, CodePages& pages)
 {
-    if (!in_wsl_kernel(paths.osrelease) || !interop_enabled(paths.binfmt_misc))
+    if (!interop_enabled(paths.binfmt_misc))
         return false;
 
     // The host's reg.exe is on Windows' C: drive below the automount root:
@@ -204,22 +193,61 @@ bool read_wsl_host_code_pages(const WslPaths& paths, CodePages& pages)
     std::string_view root = read_small_file(paths.wsl_conf, conf) ? automount_root_in(conf.text(), root_buffer) : "";
     if (!root.starts_with('/'))
         root = paths.automount_root;
-    char reg_exe[PATH_MAX];
-    if (!join_path(root, "c/Windows/System32/reg.exe", reg_exe))
+    char system32[PATH_MAX];
+    if (!join_path(root, "c/Windows/System32", system32))
         return false;
+
+    // reg.exe reaches Windows through the interop socket that WSL_INTEROP
+    // names; where the caller's names none that works, any other live one
+    // serves. With none, as in WSL 1, which needs none, the environment
+    // stays as it is; the rest of it always does.
+    const char* const callers = getenv("WSL_INTEROP");
+    char socket[PATH_MAX];
+    if ((callers == nullptr || !live_interop_socket(callers)) && newest_interop_socket(paths.interop_dir, socket))
+        (void)setenv("WSL_INTEROP", socket, 1);  // without it, reg.exe gets the caller's as before
 
     // A real listing of the key is about 3 KiB; one larger than this is not
     // one. The first start of a Windows program after WSL starts can take a
     // second or so; one that takes longer than the limit is given up on.
-    // reg.exe gets this process's environment: WSL's interop finds its way
-    // to Windows through WSL_INTEROP there.
+    // reg.exe starts in its own folder: started in one of the distribution's
+    // own, Windows gives it a \\wsl.localhost\ path as its folder, which
+    // some Windows builds take seconds to start a program in.
     static char listing[64 * 1024];
     constexpr int kTimeoutMs = 5000;
     char reg[] = "reg.exe", query[] = "query", key[] = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage";
     char* const argv[] = {reg, query, key, nullptr};
     std::size_t size = 0;
-    return run_for_output(reg_exe, argv, environ, kTimeoutMs, listing, sizeof listing, size) &&
+    return run_for_output(system32, "reg.exe", argv, environ, kTimeoutMs, listing, sizeof listing, size) &&
            host_code_pages_in({listing, size}, pages);
+}
+
+// This boot's id; empty when it cannot be read.
+std::string_view read_boot_id(const char* path)
+{
+    static SmallFile file;  // what is returned points into it
+    return read_small_file(path, file) ? boot_id_in(file.text()) : "";
+}
+
+}  // namespace
+
+bool read_wsl_host_code_pages(const WslPaths& paths, CodePages& pages)
+{
+    if (!in_wsl_kernel(paths.osrelease))
+        return false;
+
+    // Within one boot the host's answer, once had, stands: Windows sets its
+    // code pages when it starts, and restarting it restarts WSL. Only what
+    // reg.exe answered is kept, and only where the boot is known.
+    const std::string_view boot_id = read_boot_id(paths.boot_id);
+    char kept[PATH_MAX];
+    const bool keeps = !boot_id.empty() && kept_answer_path(paths.cache_dir, kept);
+    if (keeps && read_kept_answer(kept, boot_id, pages))
+        return true;
+    if (!ask_host(paths, pages))
+        return false;
+    if (keeps)
+        (void)keep_answer(kept, boot_id, pages);  // without it, the next call asks again
+    return true;
 }
 
 }  // namespace codepages

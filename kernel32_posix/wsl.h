@@ -29,6 +29,14 @@ struct WslPaths {
     // Where Windows' drives are mounted when wsl.conf names no other place,
     // with or without a final '/'.
     std::string_view automount_root;
+    // The kernel's id of this boot, which a restart of Windows changes.
+    const char* boot_id;
+    // Where each user's answer is kept for the boot, with or without a final
+    // '/'.
+    std::string_view cache_dir;
+    // The folder of WSL's interop sockets, PID_interop, with or without a
+    // final '/'.
+    std::string_view interop_dir;
 };
 
 // Whether a kernel release is one of Microsoft's WSL kernels:
@@ -55,9 +63,10 @@ std::string_view automount_root_in(std::string_view wsl_conf, std::span<char> bu
 // 65535.
 bool host_code_pages_in(std::string_view listing, CodePages& pages);
 
-// In WSL with interop working, asks the host's reg.exe for its code pages.
-// Returns false, having run nothing outside WSL, on any failure: the caller
-// then answers from the distribution's own locale setting.
+// In WSL, the host's code pages: as kept for this boot, or else as the
+// host's reg.exe gives them, with interop working, and then kept. Returns
+// false, having run and written nothing outside WSL, on any failure: the
+// caller then answers from the distribution's own locale setting.
 bool read_wsl_host_code_pages(const WslPaths& paths, CodePages& pages);
 
 }  // namespace codepages

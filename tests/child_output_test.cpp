@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ protected:
         char sh[] = "sh", c[] = "-c";
         std::string text = script;
         char* const argv[] = {sh, c, text.data(), nullptr};
-        return run_for_output("/bin/sh", argv, environ, timeout_ms, out_, sizeof out_, size_);
+        return run_for_output("/bin", "sh", argv, environ, timeout_ms, out_, sizeof out_, size_);
     }
     std::string_view output() const { return {out_, size_}; }
 
@@ -46,6 +47,25 @@ TEST_F(RunForOutput, ReturnsWhatTheProgramPrints)
     EXPECT_EQ(size_, 64u);
 }
 
+TEST_F(RunForOutput, StartsTheProgramInItsOwnFolderWithItsErrorsDiscarded)
+{
+    // Whatever this process's folder is, even one that has been removed.
+    char* const callers = getcwd(nullptr, 0);
+    ASSERT_NE(callers, nullptr);
+    std::string removed = testing::TempDir() + "child_output_XXXXXX";
+    ASSERT_NE(mkdtemp(removed.data()), nullptr);
+    ASSERT_EQ(chdir(removed.c_str()), 0);
+    ASSERT_EQ(rmdir(removed.c_str()), 0);
+    char bin[PATH_MAX];
+    ASSERT_NE(realpath("/bin", bin), nullptr);
+    // Writing to standard error must not fail the program.
+    const bool ran = run("printf x >&2 || exit 1; pwd -P");
+    ASSERT_EQ(chdir(callers), 0);
+    std::free(callers);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(output(), std::string(bin) + "\n");
+}
+
 TEST_F(RunForOutput, FailsForAnyOtherEnd)
 {
     for (const char* script : {
@@ -60,7 +80,8 @@ TEST_F(RunForOutput, FailsForAnyOtherEnd)
     }
     char name[] = "missing";
     char* const argv[] = {name, nullptr};
-    EXPECT_FALSE(run_for_output("/nonexistent/missing", argv, environ, 1000, out_, sizeof out_, size_));
+    EXPECT_FALSE(run_for_output("/nonexistent", "missing", argv, environ, 1000, out_, sizeof out_, size_));
+    EXPECT_FALSE(run_for_output("/bin", "missing", argv, environ, 1000, out_, sizeof out_, size_));
 }
 
 // The bit of `signal` in a mask of /proc/PID/status, as "SigBlk 0000000000010000".
@@ -108,7 +129,7 @@ TEST_F(RunForOutput, StartsTheChildWithNoSignalBlockedAndSigpipeAtItsDefault)
     // sed itself, as a shell may clear its mask when it starts.
     char sed[] = "sed", n[] = "-n", script[] = "s/^\\(SigBlk\\|SigIgn\\):[[:space:]]*/\\1 /p", status[] = "/proc/self/status";
     char* const argv[] = {sed, n, script, status, nullptr};
-    const bool ran = run_for_output("/bin/sed", argv, environ, 5000, out_, sizeof out_, size_);
+    const bool ran = run_for_output("/bin", "sed", argv, environ, 5000, out_, sizeof out_, size_);
     ASSERT_EQ(sigprocmask(SIG_SETMASK, &callers, nullptr), 0);
     (void)std::signal(SIGPIPE, old);
     ASSERT_TRUE(ran);

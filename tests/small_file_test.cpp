@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace codepages {
@@ -107,6 +110,13 @@ TEST_F(ReadSmallFile, RefusesFilesThatReportNoSizeButHoldMoreThanTheLimit)
     ASSERT_EQ(munmap(pages, length), 0);
 }
 
+TEST_F(ReadSmallFile, RefusesAFileThatCannotBeReadToItsEnd)
+{
+    // A regular file that reports no size, whose first read fails (EIO).
+    EXPECT_FALSE(read_small_file("/proc/self/mem", *file_));
+    EXPECT_EQ(file_->size, 0u);
+}
+
 TEST_F(ReadSmallFile, RefusesFilesOverTheLimit)
 {
     EXPECT_FALSE(read_small_file(write("big", std::string(kMaxSmallFileSize + 1, '#')).c_str(), *file_));
@@ -136,6 +146,90 @@ TEST_F(ReadSmallFile, RefusesUnreadableFiles)
     const std::string path = write("locale", "LANG=de_DE\n");
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     EXPECT_FALSE(read_small_file(path.c_str(), *file_));
+}
+
+// Files that report no size and arrive in several short reads, as those of
+// /proc, served by the FUSE filesystem CHUNKED_MOUNT names; see
+// chunked_mount.cpp for what each holds.
+class ChunkedFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* daemon = std::getenv("CHUNKED_MOUNT");
+        if (daemon == nullptr)
+            GTEST_SKIP() << "no FUSE filesystem is built here (libfuse3-dev and pkg-config are not installed)";
+        if (access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "/dev/fuse is missing: this kernel or container offers no FUSE";
+        std::string pattern = testing::TempDir() + "chunked_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        mount_ = pattern;
+        const std::string log = mount_ + ".err";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::FILE* err = std::freopen(log.c_str(), "w", stderr);
+            (void)err;
+            execl(daemon, daemon, mount_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        daemon_ = pid;
+        for (int i = 0; i < 200; ++i) {
+            struct stat status {};
+            if (stat((mount_ + "/fails").c_str(), &status) == 0)
+                return;
+            int ended;
+            if (waitpid(daemon_, &ended, WNOHANG) == daemon_) {
+                daemon_ = 0;
+                std::string why;
+                std::getline(std::ifstream(log), why);
+                GTEST_SKIP() << "FUSE cannot be mounted here: " << why;
+            }
+            usleep(10000);
+        }
+        FAIL() << "the filesystem did not appear at " << mount_;
+    }
+    void TearDown() override
+    {
+        if (daemon_ > 0) {
+            (void)kill(daemon_, SIGTERM);  // it unmounts as it ends
+            int ended;
+            (void)waitpid(daemon_, &ended, 0);
+        }
+        if (!mount_.empty()) {
+            (void)rmdir(mount_.c_str());
+            (void)std::remove((mount_ + ".err").c_str());
+        }
+    }
+    // What the filesystem holds in the first `size` bytes of each file.
+    static std::string content(std::size_t size)
+    {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            text[i] = "0123456789\n"[i % 11];
+        return text;
+    }
+
+    std::string mount_;
+    pid_t daemon_ = 0;
+    std::unique_ptr<SmallFile> file_ = std::make_unique<SmallFile>(SmallFile{{'?'}, 3});
+};
+
+TEST_F(ChunkedFiles, ReadsAFileThatArrivesInSeveralReadsWhole)
+{
+    ASSERT_TRUE(read_small_file((mount_ + "/several-reads").c_str(), *file_));
+    EXPECT_EQ(file_->text(), content(10000));
+}
+
+TEST_F(ChunkedFiles, RefusesAFileWithMoreToComeAfterAReadThatEndsAtTheLimit)
+{
+    EXPECT_FALSE(read_small_file((mount_ + "/over-the-limit").c_str(), *file_));
+    EXPECT_EQ(file_->size, 0u);
+}
+
+TEST_F(ChunkedFiles, RefusesAFileWhoseReadFails)
+{
+    EXPECT_FALSE(read_small_file((mount_ + "/fails").c_str(), *file_));
+    EXPECT_EQ(file_->size, 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(WslConf, AutomountRootIn, testing::Values(
     ConfCase{"in another section", "[interop]\nroot=/a/\n[automount]\nenabled=true\n", ""},
     ConfCase{"before any section", "root=/a/\n[automount]\n", ""},
     ConfCase{"after its section ends", "[automount]\nroot=/a/\n[network]\nroot=/b/\n", "/a/"},
+    ConfCase{"only in its section", "[automount]\nenabled=true\n[network]\nroot=/b/\n", ""},
     ConfCase{"comments", "[automount]\n# root=/a/\n; root=/b/\nroot=/c/\n", "/c/"},
     ConfCase{"another key that starts alike", "[automount]\nrootfs=/a/\n", ""},
     ConfCase{"names in any case", "[AutoMount]\nROOT = /windir/\n", "/windir/"},
@@ -65,11 +67,24 @@ INSTANTIATE_TEST_SUITE_P(WslConf, AutomountRootIn, testing::Values(
     ConfCase{"quotes keep blanks and #", "[automount]\nroot = \"/win dir/#1 \" # drives\n", "/win dir/#1 "},
     ConfCase{"blanks within a value", "[automount]\nroot = /win dir/  \t\n", "/win dir/"},
     ConfCase{"part of a value quoted", "[automount]\nroot = /win\" \"dir/\n", "/win dir/"},
+    ConfCase{"a blank before an empty quoted part stays", "[automount]\nroot = /a/ \"\"\n", "/a/ "},
     ConfCase{"escapes", "[automount]\nroot = \"/a\\\"b\\\\c/\"\n", "/a\"b\\c/"},
     ConfCase{"other backslashes stay", "[automount]\nroot = /a\\b/\n", "/a\\b/"},
     ConfCase{"an unclosed quote is skipped", "[automount]\nroot = \"/a/\nroot = /b/\n", "/b/"},
     ConfCase{"an empty value counts", "[automount]\nroot =\nroot = /b/\n", ""},
     ConfCase{"too long for the buffer", "[automount]\nroot = /0123456789012345678901234567890123456789012345678901234567890123456789/\n", ""}));
+
+TEST(AutomountRootIn, TakesAValueThatFillsTheBufferAndRefusesOneByteMore)
+{
+    // Buffers of their own size on the heap, where the sanitizers see a
+    // write one byte past the end.
+    const std::string root = "/" + std::string(30, 'w') + "/";
+    const std::string conf = "[automount]\nroot = " + root + "\n";
+    auto exact = std::make_unique<char[]>(root.size());
+    EXPECT_EQ(automount_root_in(conf, {exact.get(), root.size()}), root);
+    auto short_by_one = std::make_unique<char[]>(root.size() - 1);
+    EXPECT_EQ(automount_root_in(conf, {short_by_one.get(), root.size() - 1}), "");
+}
 
 // What Windows' reg.exe prints for the key, cut short: a blank line, the
 // key, then each value as four spaces, name, four spaces, type, four spaces,
@@ -122,6 +137,10 @@ TEST(HostCodePagesIn, RefusesListingsWithoutBothUsableValues)
              listing("    ACP    REG_SZ    65536\r\n    OEMCP    REG_SZ    866\r\n"),
              listing("    ACP    REG_SZ    1251\r\n    OEMCP    REG_SZ    65536\r\n"),
              listing("    ACP    REG_SZ    1251\r\n    OEMCP    REG_SZ    99999999999\r\n"),
+             listing("    ACP    REG_SZ    4294968547\r\n    OEMCP    REG_SZ    866\r\n"),  // 2^32 + 1251
+             listing("    ACP    REG_SZ    0001251\r\n    OEMCP    REG_SZ    866\r\n"),
+             // The first ACP counts, unusable or not.
+             listing("    ACP    REG_SZ    0\r\n    ACP    REG_SZ    1251\r\n    OEMCP    REG_SZ    866\r\n"),
              listing("    ACP    REG_SZ    -1251\r\n    OEMCP    REG_SZ    866\r\n"),
              listing("    ACP    REG_SZ    1251x\r\n    OEMCP    REG_SZ    866\r\n"),
              listing("    ACP    REG_SZ    \r\n    OEMCP    REG_SZ    866\r\n"),

@@ -1,0 +1,145 @@
+#include "kept_answer.h"
+
+#include <cerrno>
+#include <cstdio>  // rename
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "path.h"
+#include "small_file.h"
+#include "text.h"
+
+namespace codepages {
+
+namespace {
+
+// Appends `text`, or the decimal digits of `number`, at `end`; the buffers
+// are sized for the longest line.
+char* append(char* end, std::string_view text)
+{
+    for (char c : text)
+        *end++ = c;
+    return end;
+}
+
+char* append(char* end, unsigned long number)
+{
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    while (count > 0)
+        *end++ = digits[--count];
+    return end;
+}
+
+bool write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t put = write(fd, text.data(), text.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        text = from(text, static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view boot_id_in(std::string_view text)
+{
+    const std::string_view id = take_line(text);
+    if (id.empty() || id.size() > kMaxBootIdSize || !text.empty())
+        return {};
+    for (char c : id) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-'))
+            return {};
+    }
+    return id;
+}
+
+std::string_view kept_line(std::string_view boot_id, const CodePages& pages, char (&buffer)[kMaxKeptSize])
+{
+    char* end = append(buffer, before(boot_id, kMaxBootIdSize));
+    end = append(end, " ");
+    end = append(end, pages.ansi);
+    end = append(end, "-");
+    end = append(end, pages.oem);
+    end = append(end, "\n");
+    return {buffer, static_cast<std::size_t>(end - buffer)};
+}
+
+bool kept_answer_in(std::string_view text, std::string_view boot_id, CodePages& pages)
+{
+    if (boot_id.empty() || !text.ends_with('\n'))
+        return false;
+    std::string_view line = before(text, text.size() - 1);
+    if (line.find('\n') != std::string_view::npos || !line.starts_with(boot_id) ||
+        !from(line, boot_id.size()).starts_with(' '))
+        return false;
+    line = from(line, boot_id.size() + 1);
+    const std::size_t hyphen = line.find('-');
+    CodePages found{};
+    if (hyphen == std::string_view::npos || !parse_code_page(before(line, hyphen), found.ansi) ||
+        !parse_code_page(from(line, hyphen + 1), found.oem))
+        return false;
+    pages = found;
+    return true;
+}
+
+bool trusted_kept_file(const struct stat& status, uid_t user)
+{
+    return S_ISREG(status.st_mode) && status.st_uid == user && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+bool kept_answer_path(std::string_view folder, char (&path)[PATH_MAX])
+{
+    char name[32];
+    char* const end = append(append(name, "codepages-"), static_cast<unsigned long>(geteuid()));
+    return join_path(folder, {name, static_cast<std::size_t>(end - name)}, path);
+}
+
+bool read_kept_answer(const char* path, std::string_view boot_id, CodePages& pages)
+{
+    // O_NOFOLLOW: a link at the name is refused, not followed to a file
+    // that someone else chose. O_NONBLOCK: a FIFO there must not block.
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    char text[kMaxKeptSize + 1];  // one spare byte tells a file that is too large
+    std::size_t size = 0;
+    const bool usable = fstat(fd, &status) == 0 && trusted_kept_file(status, geteuid()) &&
+                        read_open_file(fd, text, size);
+    (void)close(fd);  // read-only: nothing can be lost at close
+    return usable && kept_answer_in({text, size}, boot_id, pages);
+}
+
+bool keep_answer(const char* path, std::string_view boot_id, const CodePages& pages)
+{
+    char line[kMaxKeptSize];
+    const std::string_view text = kept_line(boot_id, pages, line);
+    // mkstemp() creates the file exclusively, with mode 0600, under a name
+    // that nothing else holds.
+    char fresh[PATH_MAX];
+    const std::string_view name = path;
+    constexpr std::string_view kSuffix = ".XXXXXX";
+    if (name.size() + kSuffix.size() >= sizeof fresh)
+        return false;
+    *append(append(fresh, name), kSuffix) = '\0';
+    const int fd = mkstemp(fresh);
+    if (fd < 0)
+        return false;
+    const bool written = write_all(fd, text);
+    if (close(fd) == 0 && written && rename(fresh, path) == 0)
+        return true;
+    (void)unlink(fresh);  // the fresh file alone: whatever stands at `path` stays
+    return false;
+}
+
+}  // namespace codepages
