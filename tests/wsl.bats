@@ -38,13 +38,13 @@ setup() {
     listing 1250 852 | fake_reg_exe
     # The fixture's folders end in no /, the other's in one.
     for program in "$CODEPAGES_FIXTURE" "$CODEPAGES_FIXTURE_SLASHED"; do
-        rm -f ran interop
+        rm -f notes/ran notes/interop
         run_program env WSL_INTEROP=/run/WSL/8_interop "$program"
         assert_report 1250-852 || { echo "$program"; return 1; }
         # Run once, with the query as its arguments, and the environment that
         # interop needs to reach Windows.
-        [ "$(cat ran)" = 'query HKLM\SYSTEM\CurrentControlSet\Control\Nls\CodePage' ]
-        [ "$(cat interop)" = /run/WSL/8_interop ]
+        [ "$(cat notes/ran)" = 'query HKLM\SYSTEM\CurrentControlSet\Control\Nls\CodePage' ]
+        [ "$(cat notes/interop)" = /run/WSL/8_interop ]
     done
 }
 
@@ -60,7 +60,7 @@ setup() {
     run_program env BIG1="$big" BIG2="$big" WSL_INTEROP=/run/WSL/8_interop sh -c 'exec 5>"$1"; exec "$2"' sh stray "$CODEPAGES_FIXTURE"
     assert_report 1250-852
     [ "$(cat sizes)" = '100000 100000' ]
-    [ "$(cat interop)" = /run/WSL/8_interop ]
+    [ "$(cat notes/interop)" = /run/WSL/8_interop ]
     # Besides /dev/null on 0 and 2, the shell that runs reg.exe has the
     # script open, the file of its `ls` on 1 and, moved aside meanwhile, its
     # standard output, the one pipe. Nothing else, no other pipe.
@@ -122,7 +122,7 @@ CASES
 @test "every failure falls back to the distribution's answer" {
     # what goes wrong | whether reg.exe runs
     while IFS='|' read -r failure runs; do
-        rm -f ran "$reg_exe" proc/sys/fs/binfmt_misc/*
+        rm -f notes/ran "$reg_exe" proc/sys/fs/binfmt_misc/*
         echo 5.15.167.4-microsoft-standard-WSL2 >proc/sys/kernel/osrelease
         interop WSLInterop enabled
         listing 1250 852 | fake_reg_exe
@@ -146,9 +146,9 @@ CASES
         run_program "$CODEPAGES_FIXTURE"
         assert_report 932-932 || { echo "when $failure"; return 1; }
         if [ "$runs" = yes ]; then
-            [ -e ran ] || { echo "reg.exe did not run when $failure"; return 1; }
+            [ -e notes/ran ] || { echo "reg.exe did not run when $failure"; return 1; }
         else
-            [ ! -e ran ] || { echo "reg.exe ran when $failure"; return 1; }
+            [ ! -e notes/ran ] || { echo "reg.exe ran when $failure"; return 1; }
         fi
     done <<'CASES'
 not a WSL kernel|no
@@ -232,7 +232,9 @@ CASES
     # host locale | distribution locale | expected
     while read -r host distribution expected; do
         printf 'LANG=%s\n' "$distribution" >etc/locale.conf
-        printf '#!/bin/sh\nLC_ALL=%s exec "%s" reg.exe "$@"\n' "$host" "$WINE64" >"$reg_exe"
+        # Named by its Windows path: in its folder, the one it starts in,
+        # "reg.exe" is this script.
+        printf '#!/bin/sh\nLC_ALL=%s exec "%s" '"'C:\\windows\\system32\\reg.exe'"' "$@"\n' "$host" "$WINE64" >"$reg_exe"
         chmod +x "$reg_exe"
         started=$(date +%s%N)
         run_program "$CODEPAGES_FIXTURE"
@@ -243,4 +245,226 @@ ru_RU.UTF-8 ja_JP.UTF-8 1251-866
 ja_JP.UTF-8 ru_RU.UTF-8 932-932
 el_GR.UTF-8 C.UTF-8 1253-737
 CASES
+}
+
+@test "reg.exe starts in its own folder, not the caller's" {
+    listing 1250 852 | fake_reg_exe
+    for program in "$CODEPAGES_FIXTURE" "$CODEPAGES_FIXTURE_SLASHED"; do
+        rm -f notes/folder
+        run_program "$program"
+        assert_report 1250-852
+        [ "$(cat notes/folder)" = "$(cd mnt/c/Windows/System32 && pwd -P)" ] || { cat notes/folder; return 1; }
+    done
+}
+
+@test "reg.exe gets a WSL_INTEROP whose process runs: the caller's own, or else the newest socket in the folder" {
+    listing 1250 852 | fake_reg_exe
+    mkdir own
+    sleep 60 &
+    sleeper=$!
+    live=$$ newer=$sleeper ended=$(ended_pid)
+    local age
+    # the caller's WSL_INTEROP ('-': none) | sockets made, oldest first | what reg.exe gets ('-': none)
+    while IFS='|' read -r callers sockets expected; do
+        rm -rf run/WSL/* own/* notes/interop
+        age=600
+        for socket in $sockets; do
+            case $socket in
+            *'>'*) ln -s "$PWD/${socket#*>}" "${socket%>*}" ;;  # a link to a socket of own/
+            *) interop_socket "$socket" && touch -h -d "@$(($(date +%s) - age))" "$socket" ;;
+            esac
+            age=$((age - 60))
+        done
+        if [ "$callers" = - ]; then
+            run_program env -u WSL_INTEROP "$CODEPAGES_FIXTURE"
+        else
+            run_program env WSL_INTEROP="$callers" "$CODEPAGES_FIXTURE"
+        fi
+        assert_report 1250-852 || { echo "with $callers, $sockets"; return 1; }
+        [ "$(cat notes/interop)" = "${expected#-}" ] || { echo "with $callers, $sockets: got '$(cat notes/interop)'"; return 1; }
+    done < <(sed "s/LIVE/$live/g; s/NEWER/$newer/g; s/ENDED/$ended/g" <<'CASES'
+-|run/WSL/LIVE_interop|run/WSL/LIVE_interop
+run/WSL/ENDED_interop|run/WSL/ENDED_interop run/WSL/LIVE_interop|run/WSL/LIVE_interop
+/nowhere/LIVE_interop|run/WSL/LIVE_interop|run/WSL/LIVE_interop
+own/NEWER_interop|own/NEWER_interop run/WSL/LIVE_interop|own/NEWER_interop
+-|run/WSL/LIVE_interop run/WSL/NEWER_interop|run/WSL/NEWER_interop
+-|run/WSL/NEWER_interop run/WSL/LIVE_interop|run/WSL/LIVE_interop
+-|run/WSL/ENDED_interop|-
+run/WSL/ENDED_interop|run/WSL/ENDED_interop|run/WSL/ENDED_interop
+-|own/NEWER_interop run/WSL/NEWER_interop>own/NEWER_interop|-
+CASES
+    )
+    kill "$sleeper"
+}
+
+@test "the host's answer is kept for the boot: later calls run no reg.exe and look at no interop, a new boot asks again" {
+    new_boot
+    listing 1250 852 | fake_reg_exe
+    run_program "$CODEPAGES_FIXTURE"
+    assert_report 1250-852
+    [ "$(wc -l <notes/ran)" = 1 ]
+    kept=$(kept_file)
+    [ "$(cat "$kept")" = "$boot 1250-852" ]
+    [ "$(stat -c %F:%a:%u "$kept")" = "regular file:600:$(id -u)" ]
+    [ "$(ls -A tmp)" = "codepages-$(id -u)" ]
+
+    # Within the boot, the kept answer, though the host's reg.exe would
+    # answer otherwise and interop is off.
+    listing 1257 775 | fake_reg_exe
+    interop WSLInterop disabled
+    run_program "$CODEPAGES_FIXTURE"
+    assert_report 1250-852
+    [ "$(wc -l <notes/ran)" = 1 ]
+
+    # A new boot asks again.
+    interop WSLInterop enabled
+    new_boot
+    run_program "$CODEPAGES_FIXTURE"
+    assert_report 1257-775
+    [ "$(wc -l <notes/ran)" = 2 ]
+    [ "$(cat "$kept")" = "$boot 1257-775" ]
+}
+
+@test "only reg.exe's answers are kept, in WSL only, and only where the boot is known" {
+    new_boot
+    kept=$(kept_file)
+    # A fallback is not kept.
+    echo 'exit 1' | fake_reg_exe
+    run_program "$CODEPAGES_FIXTURE"
+    assert_report 932-932
+    [ -z "$(ls -A tmp)" ]
+    # Outside WSL nothing is written.
+    rm notes/ran
+    listing 1250 852 | fake_reg_exe
+    echo 6.1.0-28-amd64 >proc/sys/kernel/osrelease
+    run_program "$CODEPAGES_FIXTURE"
+    assert_report 932-932
+    [ -z "$(ls -A tmp)" ] && [ ! -e notes/ran ]
+    # Without a boot id, nothing is kept.
+    echo 5.15.167.4-microsoft-standard-WSL2 >proc/sys/kernel/osrelease
+    for boot_id in none 'not an id' "$boot$boot"; do
+        if [ "$boot_id" = none ]; then rm proc/sys/kernel/random/boot_id; else echo "$boot_id" >proc/sys/kernel/random/boot_id; fi
+        run_program "$CODEPAGES_FIXTURE"
+        assert_report 1250-852
+        [ -z "$(ls -A tmp)" ] || { echo "kept with boot id $boot_id"; return 1; }
+    done
+    # Where the folder cannot be written, the answer is the host's all the same.
+    new_boot
+    rm -r tmp
+    touch tmp
+    run_program "$CODEPAGES_FIXTURE"
+    assert_report 1250-852
+}
+
+@test "what stands at the kept file's name is believed only when it is the user's own, small, well-formed file, and is replaced" {
+    new_boot
+    listing 1257 775 | fake_reg_exe
+    kept=$(kept_file) genuine="$boot 1250-852"
+    # what stands there | believed | replaced
+    while IFS='|' read -r what believed replaced; do
+        rm -rf "$kept" tmp/genuine notes/ran
+        printf '%s\n' "$genuine" >tmp/genuine
+        chmod 600 tmp/genuine
+        case $what in
+        "the user's own genuine file") mv tmp/genuine "$kept" ;;
+        "read-only for the user") mv tmp/genuine "$kept" && chmod 400 "$kept" ;;
+        "a link to a genuine file") ln -s genuine "$kept" ;;
+        "another user's genuine file")
+            [ "$(id -u)" = 0 ] || continue  # only root can give a file away; packages.bats runs it as a plain user
+            mv tmp/genuine "$kept" && chown 65534:65534 "$kept" ;;
+        "a file that group may write") mv tmp/genuine "$kept" && chmod 620 "$kept" ;;
+        "a file that others may read") mv tmp/genuine "$kept" && chmod 604 "$kept" ;;
+        "a folder") mkdir "$kept" ;;
+        "a FIFO") mkfifo -m 600 "$kept" ;;
+        "malformed") printf '1250-852\n' >"$kept" && chmod 600 "$kept" ;;
+        "truncated") printf '%s' "${genuine%??}" >"$kept" && chmod 600 "$kept" ;;
+        "huge") { printf '%s\n' "$genuine"; head -c 1000000 /dev/zero; } >"$kept" && chmod 600 "$kept" ;;
+        "another boot's") printf '%s 1250-852\n' "$(cat /proc/sys/kernel/random/uuid)" >"$kept" && chmod 600 "$kept" ;;
+        *) echo "unknown case: $what"; return 1 ;;
+        esac
+        run_program "$CODEPAGES_FIXTURE"
+        if [ "$believed" = yes ]; then
+            assert_report 1250-852 || { echo "$what"; return 1; }
+            [ ! -e notes/ran ] || { echo "$what: reg.exe ran"; return 1; }
+            continue
+        fi
+        assert_report 1257-775 || { echo "$what"; return 1; }
+        [ -e notes/ran ] || { echo "$what: reg.exe did not run"; return 1; }
+        if [ "$replaced" = yes ]; then
+            [ "$(stat -c %F:%a:%u "$kept")" = "regular file:600:$(id -u)" ] && [ "$(cat "$kept")" = "$boot 1257-775" ] ||
+                { echo "$what: not replaced"; return 1; }
+            [ ! -e tmp/genuine ] || [ "$(cat tmp/genuine)" = "$genuine" ] || { echo "$what: the link's target was written"; return 1; }
+        fi
+        [ -z "$(ls -A tmp | grep -v -x -e "codepages-$(id -u)" -e genuine)" ] || { echo "$what: left $(ls -A tmp)"; return 1; }
+    done <<'CASES'
+the user's own genuine file|yes|-
+read-only for the user|yes|-
+a link to a genuine file|no|yes
+another user's genuine file|no|yes
+a file that group may write|no|yes
+a file that others may read|no|yes
+a folder|no|no
+a FIFO|no|yes
+malformed|no|yes
+truncated|no|yes
+huge|no|yes
+another boot's|no|yes
+CASES
+}
+
+@test "16 runs at once give the same answer and leave one kept file" {
+    new_boot
+    listing 1250 852 | fake_reg_exe
+    for i in $(seq 16); do
+        "$CODEPAGES_FIXTURE" >"out-$i" 2>"err-$i" &
+    done
+    wait
+    for i in $(seq 16); do
+        [ "$(cat "out-$i")" = 1250-852 ] && [ ! -s "err-$i" ] || { echo "run $i: $(cat "out-$i" "err-$i")"; return 1; }
+    done
+    [ "$(ls -A tmp)" = "codepages-$(id -u)" ]
+    [ "$(cat "$(kept_file)")" = "$boot 1250-852" ]
+}
+
+@test "where close_range() is missing, reg.exe gets no other descriptor, below or above a lowered soft limit" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    { listing 1250 852; echo "for fd in 3 50; do [ ! -e /proc/\$\$/fd/\$fd ] || echo \$fd; done >'$PWD/notes/open'"; } | fake_reg_exe
+    # Descriptors 3 and 50 open, the soft limit at 20; close_range() fails as
+    # in WSL 1, and then /proc/self/fd cannot be listed either, as without /proc.
+    for failing in close_range close_range,getdents64; do
+        rm -f notes/open
+        run_program bash -c 'exec 3>stray-3 50>stray-50; ulimit -Sn 20; ulimit -Hn 100
+            exec strace -f -qq -o trace -e trace="$1" -e inject="$1":error=ENOSYS "$2"' sh "$failing" "$CODEPAGES_FIXTURE"
+        assert_report 1250-852
+        grep -q 'close_range(3, .*ENOSYS.*(INJECTED)' trace || { echo "close_range did not fail:"; cat trace; return 1; }
+        [ "$failing" = close_range ] || grep -q 'getdents64(.*(INJECTED)' trace || { echo "getdents64 did not fail:"; cat trace; return 1; }
+        [ -e notes/open ] && [ ! -s notes/open ] || { echo "$failing failing: reg.exe had $(cat notes/open) open"; return 1; }
+    done
+}
+
+@test "reg.exe has a process group of its own, however late the parent makes it" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    { listing 1250 852; echo "read -r _ _ _ _ group _ </proc/\$\$/stat; echo \"\$\$ \$group\" >'$PWD/notes/group'"; } | fake_reg_exe
+    # Both the child's own setpgid() and the parent's are held up.
+    run_program strace -f -qq -o /dev/null -e trace=setpgid -e inject=setpgid:delay_enter=300000 "$CODEPAGES_FIXTURE"
+    assert_report 1250-852
+    read -r pid group <notes/group
+    [ "$pid" = "$group" ] || { echo "reg.exe $pid is in group $group"; return 1; }
+}
+
+@test "reg.exe does not start when the program has died before its child asked to die with it" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    listing 1250 852 | fake_reg_exe
+    # The child's request for a death signal is held up for a second; the
+    # program is killed meanwhile.
+    strace -f -qq -o /dev/null -e trace=prctl -e inject=prctl:delay_enter=1000000 \
+        sh -c 'echo $$ >program.pid; exec "$1"' sh "$CODEPAGES_FIXTURE" >out 2>err &
+    tracer=$!
+    for _ in $(seq 300); do [ -s program.pid ] && pgrep -P "$(cat program.pid)" >child.pid && break; sleep 0.01; done
+    [ -s child.pid ] || { echo "the child did not start"; return 1; }
+    kill -KILL "$(cat program.pid)"
+    wait "$tracer" || true
+    ended "$(cat child.pid)" || sleep 1.5
+    ended "$(cat child.pid)" || { echo "the child still runs"; return 1; }
+    [ ! -e notes/ran ] || { echo "reg.exe ran after the program had died"; return 1; }
 }

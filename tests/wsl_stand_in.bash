@@ -1,6 +1,8 @@
 # A folder that stands in for the Windows Subsystem for Linux: the kernel
-# release, the interop registrations of binfmt_misc, and the host's C:
-# drive with a reg.exe that is a script of the test's own.
+# release, the interop registrations of binfmt_misc, the boot id, the
+# folder of interop sockets, the temporary folder, and the host's C: drive
+# with a reg.exe that is a script of the test's own, which notes what it
+# was given in notes/, a folder that anyone may write to.
 #
 # $wsl is the folder as the test sees it; $wsl_inside is the same folder as
 # a program that runs in it sees it: the folder itself for a program that
@@ -11,12 +13,39 @@ reg_exe=mnt/c/Windows/System32/reg.exe
 
 # wsl_stand_in: the files of a WSL 2 with interop enabled, and room for
 # reg.exe. The kernel's release file is for programs that read it; one that
-# asks uname() gets the release from qemu's -r.
+# asks uname() gets the release from qemu's -r. There is no boot id, so
+# that no answer is kept, until new_boot makes one.
 wsl_stand_in() {
-    mkdir -p "$wsl/etc" "$wsl/proc/sys/kernel" "$wsl/proc/sys/fs/binfmt_misc" "$wsl/mnt/c/Windows/System32"
+    mkdir -p "$wsl/etc" "$wsl/proc/sys/kernel/random" "$wsl/proc/sys/fs/binfmt_misc" \
+        "$wsl/mnt/c/Windows/System32" "$wsl/run/WSL" "$wsl/tmp" "$wsl/notes"
+    chmod 1777 "$wsl/tmp" "$wsl/notes"
     echo 5.15.167.4-microsoft-standard-WSL2 >"$wsl/proc/sys/kernel/osrelease"
-    rm -f "$wsl"/proc/sys/fs/binfmt_misc/*
+    rm -f "$wsl"/proc/sys/fs/binfmt_misc/* "$wsl/proc/sys/kernel/random/boot_id"
     interop WSLInterop enabled
+}
+
+# new_boot: a boot id of its own, in $boot, as the kernel shows it.
+new_boot() {
+    boot=$(cat /proc/sys/kernel/random/uuid)
+    echo "$boot" >"$wsl/proc/sys/kernel/random/boot_id"
+}
+
+# kept_file [UID]: the file that keeps the answer for the user UID (this
+# one's by default), as the test sees it.
+kept_file() {
+    echo "$wsl/tmp/codepages-${1:-$(id -u)}"
+}
+
+# interop_socket PATH: a Unix socket at PATH below $wsl, as WSL's interop
+# makes one. Its file stays once the socket that made it has closed.
+interop_socket() {
+    (cd "$wsl/$(dirname "$1")" && python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' \
+        "$(basename "$1")")
+}
+
+# ended_pid: the ID of a process that has ended and been reaped.
+ended_pid() {
+    sh -c 'echo $$'
 }
 
 # interop NAME enabled|disabled: the registration binfmt_misc shows in WSL.
@@ -25,11 +54,16 @@ interop() {
 }
 
 # fake_reg_exe [PATH]: a reg.exe, at PATH below $wsl, that notes its
-# arguments in $wsl/ran and the WSL_INTEROP it was given in $wsl/interop,
-# then runs the shell commands on standard input.
+# arguments in notes/ran, a line a run, the WSL_INTEROP it was given in
+# notes/interop and the folder it started in in notes/folder, then runs the
+# shell commands on standard input.
 fake_reg_exe() {
-    local path=$wsl/${1:-$reg_exe}
-    { echo '#!/bin/sh'; echo "echo \"\$*\" >>'$wsl_inside/ran'; echo \"\$WSL_INTEROP\" >'$wsl_inside/interop'"; cat; } >"$path"
+    local path=$wsl/${1:-$reg_exe} notes=$wsl_inside/notes
+    {
+        echo '#!/bin/sh'
+        echo "echo \"\$*\" >>'$notes/ran'; echo \"\$WSL_INTEROP\" >'$notes/interop'; pwd -P >'$notes/folder'"
+        cat
+    } >"$path"
     chmod +x "$path"
 }
 
