@@ -88,6 +88,10 @@ bool kept_answer_in(std::string_view text, std::string_view boot_id, CodePages& 
     if (hyphen == std::string_view::npos || !parse_code_page(before(line, hyphen), found.ansi) ||
         !parse_code_page(from(line, hyphen + 1), found.oem))
         return false;
+    // Exactly as it would be written: no leading zeros either.
+    char written[kMaxKeptSize];
+    if (kept_line(boot_id, found, written) != text)
+        return false;
     pages = found;
     return true;
 }

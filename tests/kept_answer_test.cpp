@@ -62,6 +62,7 @@ TEST(KeptAnswerIn, RefusesAllButOneWellFormedLineOfThisBoot)
              boot + " 4294968547-866\n",             // 2^32 + 1251
              boot + " 1251-866 \n",
              boot + " +1251-866\n",
+             boot + " 01251-866\n",
              " " + boot + " 1251-866\n",
              std::string("1b6c4a8e-54b4-4c1b-9e5a-2f0d7d1c3a9e 1251-866\n"),  // another boot's
              boot.substr(0, 35) + " 1251-866\n",                  // a boot id that this one starts with
