@@ -667,17 +667,19 @@ clean_root_wsl() {
     chroot "$root" dpkg --purge codepages >/dev/null 2>&1 || true
     rm -rf "$root/tmp/codepages.deb" "$root/opt/qemu" "$root/opt/readme" "$root"/opt/tarball-* \
         "$root/proc/sys" "$root/mnt/c" "$root/etc/wsl.conf" "$root/etc/locale.conf" \
-        "$root"/listing-* "$root/ran" "$root/interop" "$root/regpid"
+        "$root"/listing-* "$root/notes" "$root/regpid" "$root/run/WSL" "$root"/tmp/codepages-* \
+        "$root/home/plain" "$root/opt/in-folder"
+    chmod 1777 "$root/tmp"
 }
 
 teardown() {
     [ -z "${wsl-}" ] || clean_root_wsl
 }
 
-# in_wsl ARCH RELEASE PROGRAM...: the command that runs PROGRAM, a path in
-# the root with any arguments before it, as in WSL, with the kernel release
-# RELEASE ('-': WSL 2's).
-in_wsl() {
+# emulated ARCH RELEASE PROGRAM...: the words that run PROGRAM, a path in
+# the root with any arguments before it, under qemu in the root, with the
+# kernel release RELEASE ('-': WSL 2's).
+emulated() {
     local arch=$1 release=$2 emulator
     [ "$release" != - ] || release=$WSL_RELEASE
     shift 2
@@ -686,7 +688,46 @@ in_wsl() {
     aarch64) emulator=qemu-aarch64-static ;;
     armhf) emulator=qemu-arm-static ;;
     esac
-    echo chroot "$root" "/opt/qemu/$emulator" -r "$release" "$@"
+    echo "/opt/qemu/$emulator" -r "$release" "$@"
+}
+
+# in_wsl ARCH RELEASE PROGRAM...: the command that runs PROGRAM as in WSL,
+# as root, as emulated says.
+in_wsl() {
+    # shellcheck disable=SC2046 # the command's words
+    echo chroot "$root" $(emulated "$@")
+}
+
+# The plain user that runs the programs in the root, and another user.
+PLAIN=1000 OTHER=1001
+
+# as_plain_user FOLDER ARCH RELEASE PROGRAM...: the command that runs
+# PROGRAM as in_wsl does, but as the plain user and in FOLDER of the root:
+# the user's home folder, /home/plain, or "removed" for one that is removed
+# once the user is in it.
+as_plain_user() {
+    local folder=$1
+    shift
+    mkdir -p "$root/home/plain"
+    chown "$PLAIN:$PLAIN" "$root/home/plain"
+    cat >"$root/opt/in-folder" <<'SCRIPT'
+#!/bin/sh
+if [ "$1" = removed ]; then
+    mkdir /tmp/removed && cd /tmp/removed && rmdir /tmp/removed
+else
+    cd "$1"
+fi || exit 125
+shift
+exec "$@"
+SCRIPT
+    chmod 755 "$root/opt/in-folder"
+    # shellcheck disable=SC2046 # the command's words
+    echo chroot --userspec="$PLAIN:$PLAIN" "$root" /opt/in-folder "$folder" $(emulated "$@")
+}
+
+# owned_by UID MODE PATH: PATH becomes the user UID's, with MODE.
+owned_by() {
+    chown "$1:$1" "$3" && chmod "$2" "$3"
 }
 
 # Runs the command "$@", with standard output in `out` and the time it took
@@ -705,7 +746,7 @@ timed_run() {
     while IFS='|' read -r name arch program; do
         # case | WSLInterop | WSLInterop-late | kernel release ('-': WSL 2's) | expected ('-': none)
         while IFS='|' read -r case first late release expected; do
-            rm -f "$root"/proc/sys/fs/binfmt_misc/* "$root/ran"
+            rm -f "$root"/proc/sys/fs/binfmt_misc/* "$root/notes/ran"
             [ "$first" = - ] || interop WSLInterop "$first"
             [ "$late" = - ] || interop WSLInterop-late "$late"
             what="$name, $case"
@@ -713,9 +754,9 @@ timed_run() {
             timed_run $(in_wsl "$arch" "$release" $program)
             assert_report "$expected" || { echo "$what"; return 1; }
             if [ "$expected" = 1250-852 ]; then
-                [ "$(cat "$root/ran")" = 'query HKLM\SYSTEM\CurrentControlSet\Control\Nls\CodePage' ] || { echo "$what"; return 1; }
+                [ "$(cat "$root/notes/ran")" = 'query HKLM\SYSTEM\CurrentControlSet\Control\Nls\CodePage' ] || { echo "$what"; return 1; }
             else
-                [ ! -e "$root/ran" ] || { echo "$what: reg.exe ran"; return 1; }
+                [ ! -e "$root/notes/ran" ] || { echo "$what: reg.exe ran"; return 1; }
             fi
         done <<'CASES'
 the host's answer|enabled|-|-|1250-852
@@ -774,4 +815,196 @@ CASES
         echo "# deb amd64, ended by SIG$signal while reg.exe ran: status $status, left running: $left" >&3
         [ "$left" = nothing ]
     done
+}
+
+# Runs the function $1 for each shipped program, as in WSL, with $name,
+# $arch and $program set from each "name|arch|path" of $in_wsl_programs.
+for_each_program() {
+    while IFS='|' read -r name arch program; do
+        "$1" || { echo "$name"; return 1; }
+    done <<<"$in_wsl_programs"
+}
+
+@test "every shipped Linux program, as in WSL and as a plain user, starts reg.exe in its own folder, wherever the caller is" {
+    make_root_wsl
+    listing 1250 852 | fake_reg_exe
+    folders() {
+        local folder
+        for folder in /home/plain / removed; do
+            rm -f "$root/notes/folder"
+            what="$name, from $folder"
+            # shellcheck disable=SC2046 # the command's words
+            timed_run $(as_plain_user "$folder" "$arch" - $program)
+            assert_report 1250-852 || return 1
+            [ "$(cat "$root/notes/folder")" = /mnt/c/Windows/System32 ] ||
+                { echo "$what: reg.exe started in $(cat "$root/notes/folder")"; return 1; }
+        done
+    }
+    for_each_program folders
+}
+
+@test "every shipped Linux program, as in WSL and as a plain user, keeps the host's answer for the boot" {
+    make_root_wsl
+    kept=$(kept_file "$PLAIN")
+    keeps() {
+        rm -f "$kept" "$root/notes/ran"
+        new_boot
+        listing 1250 852 | fake_reg_exe
+        what="$name, first call of a boot"
+        # shellcheck disable=SC2046 # the command's words
+        timed_run $(as_plain_user /home/plain "$arch" - $program)
+        assert_report 1250-852 || return 1
+        [ "$(wc -l <"$root/notes/ran")" = 1 ] || { echo "reg.exe did not run once"; return 1; }
+        [ "$(stat -c %F:%a:%u "$kept")" = "regular file:600:$PLAIN" ] && [ "$(cat "$kept")" = "$boot 1250-852" ] ||
+            { ls -l "$kept"; cat "$kept"; return 1; }
+        # The second call of the boot runs no reg.exe, whatever it would answer.
+        listing 1257 775 | fake_reg_exe
+        what="$name, kept call"
+        # shellcheck disable=SC2046 # the command's words
+        timed_run $(as_plain_user /home/plain "$arch" - $program)
+        assert_report 1250-852 || return 1
+        [ "$(wc -l <"$root/notes/ran")" = 1 ] || { echo "reg.exe ran again"; return 1; }
+        # A new boot asks again.
+        new_boot
+        what="$name, first call of a new boot"
+        # shellcheck disable=SC2046 # the command's words
+        timed_run $(as_plain_user /home/plain "$arch" - $program)
+        assert_report 1257-775 || return 1
+        [ "$(wc -l <"$root/notes/ran")" = 2 ] || { echo "reg.exe did not run again"; return 1; }
+    }
+    for_each_program keeps
+}
+
+@test "every shipped Linux program, as in WSL and as a plain user, believes only its own well-formed kept file" {
+    make_root_wsl
+    kept=$(kept_file "$PLAIN")
+    new_boot
+    listing 1257 775 | fake_reg_exe
+    genuine="$boot 1250-852"
+    distrusts() {
+        # what stands at the name | replaced by the user's own
+        while IFS='|' read -r case replaced; do
+            rm -rf "$kept" "$root/tmp/genuine" "$root/notes/ran"
+            printf '%s\n' "$genuine" >"$root/tmp/genuine"
+            owned_by "$PLAIN" 600 "$root/tmp/genuine"
+            case $case in
+            "a link to a genuine file") ln -s genuine "$kept" && chown -h "$PLAIN:$PLAIN" "$kept" ;;
+            "another user's genuine file") mv "$root/tmp/genuine" "$kept" && owned_by "$OTHER" 600 "$kept" ;;
+            "another user's link to a genuine file") ln -s genuine "$kept" && chown -h "$OTHER:$OTHER" "$kept" ;;
+            "a file that group or others may write") mv "$root/tmp/genuine" "$kept" && owned_by "$PLAIN" 622 "$kept" ;;
+            "a folder") mkdir "$kept" && owned_by "$PLAIN" 700 "$kept" ;;
+            "a malformed file") printf '1250-852\n' >"$kept" && owned_by "$PLAIN" 600 "$kept" ;;
+            "a truncated file") printf '%s' "${genuine%???}" >"$kept" && owned_by "$PLAIN" 600 "$kept" ;;
+            "a huge file") { printf '%s\n' "$genuine"; head -c 1000000 /dev/zero; } >"$kept" && owned_by "$PLAIN" 600 "$kept" ;;
+            *) echo "unknown case: $case"; return 1 ;;
+            esac
+            what="$name, $case"
+            # shellcheck disable=SC2046 # the command's words
+            timed_run $(as_plain_user /home/plain "$arch" - $program)
+            assert_report 1257-775 || return 1
+            [ -e "$root/notes/ran" ] || { echo "$what: reg.exe did not run"; return 1; }
+            if [ "$replaced" = yes ]; then
+                [ "$(stat -c %F:%a:%u "$kept")" = "regular file:600:$PLAIN" ] && [ "$(cat "$kept")" = "$boot 1257-775" ] ||
+                    { echo "$what: not replaced"; ls -l "$kept"; return 1; }
+            elif [ -L "$kept" ]; then
+                [ "$(readlink "$kept")" = genuine ] || { echo "$what: replaced"; return 1; }
+            elif [ -f "$kept" ]; then
+                [ "$(cat "$kept")" = "$genuine" ] || { echo "$what: replaced"; return 1; }
+            fi
+            [ ! -e "$root/tmp/genuine" ] || [ "$(cat "$root/tmp/genuine")" = "$genuine" ] ||
+                { echo "$what: written through"; return 1; }
+            [ -z "$(find "$root/tmp" -maxdepth 1 -name 'codepages-*.*')" ] || { echo "$what: a stray file is left"; return 1; }
+        done <<'CASES'
+a link to a genuine file|yes
+another user's genuine file|no
+another user's link to a genuine file|no
+a file that group or others may write|yes
+a folder|no
+a malformed file|yes
+a truncated file|yes
+a huge file|yes
+CASES
+    }
+    for_each_program distrusts
+}
+
+@test "every shipped Linux program, as in WSL and as a plain user, keeps no fallback, answers where /tmp is not its to write, and agrees with itself 16 times at once" {
+    make_root_wsl
+    kept=$(kept_file "$PLAIN")
+    new_boot
+    others() {
+        rm -f "$kept"
+        echo 'exit 1' | fake_reg_exe
+        what="$name, reg.exe fails"
+        # shellcheck disable=SC2046 # the command's words
+        timed_run $(as_plain_user /home/plain "$arch" - $program)
+        assert_report 932-932 || return 1
+        [ ! -e "$kept" ] || { echo "$what: the fallback was kept"; return 1; }
+
+        listing 1250 852 | fake_reg_exe
+        chmod 755 "$root/tmp"
+        what="$name, /tmp not the user's to write"
+        # shellcheck disable=SC2046 # the command's words
+        timed_run $(as_plain_user /home/plain "$arch" - $program)
+        chmod 1777 "$root/tmp"
+        assert_report 1250-852 || return 1
+        [ ! -e "$kept" ] || return 1
+
+        local i command
+        # shellcheck disable=SC2046 # the command's words
+        command=$(as_plain_user /home/plain "$arch" - $program)
+        for i in $(seq 16); do
+            $command >"out-$i" 2>"err-$i" &
+        done
+        wait
+        for i in $(seq 16); do
+            [ "$(cat "out-$i")" = 1250-852 ] && [ ! -s "err-$i" ] || { echo "run $i: $(cat "out-$i" "err-$i")"; return 1; }
+        done
+        [ "$(cat "$kept")" = "$boot 1250-852" ] && [ -z "$(find "$root/tmp" -maxdepth 1 -name 'codepages-*.*')" ] ||
+            { ls -la "$root/tmp"; return 1; }
+        echo "# $name, 16 runs at once: all 1250-852, one kept file" >&3
+    }
+    for_each_program others
+}
+
+@test "every shipped Linux program, as in WSL and as a plain user, gives reg.exe a live interop socket when its own is missing or dead" {
+    make_root_wsl
+    # A process of root's, which the plain user can see but not signal,
+    # serves the one live socket; reg.exe answers only through it.
+    sleep 300 &
+    server=$!
+    ended=$(ended_pid)
+    interop_socket "run/WSL/${server}_interop"
+    interop_socket "run/WSL/${ended}_interop"
+    touch -h -d '1 hour ago' "$root/run/WSL/${server}_interop"
+    { echo "[ \"\$WSL_INTEROP\" = /run/WSL/${server}_interop ] || exit 1"; listing 1250 852; } | fake_reg_exe
+    sockets() {
+        # the caller's WSL_INTEROP ('-': none) | expected
+        while IFS='|' read -r callers expected; do
+            what="$name, WSL_INTEROP $callers"
+            if [ "$callers" = - ]; then
+                # shellcheck disable=SC2046 # the command's words
+                timed_run env -u WSL_INTEROP $(as_plain_user /home/plain "$arch" - $program)
+            else
+                # shellcheck disable=SC2046 # the command's words
+                timed_run env WSL_INTEROP="$callers" $(as_plain_user /home/plain "$arch" - $program)
+            fi
+            assert_report "$expected" || return 1
+        done <<CASES
+-|1250-852
+/run/WSL/${ended}_interop|1250-852
+/nowhere/${server}_interop|1250-852
+CASES
+    }
+    for_each_program sockets
+    # With no live socket, every call falls back.
+    kill "$server"
+    wait "$server" || true
+    no_live_socket() {
+        what="$name, no live socket"
+        # shellcheck disable=SC2046 # the command's words
+        timed_run env -u WSL_INTEROP $(as_plain_user /home/plain "$arch" - $program)
+        assert_report 932-932
+    }
+    for_each_program no_live_socket
 }
