@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdint>
-#include <cstring>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -14,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "folder.h"
 #include "path.h"
 
 // close_range() came with Linux 5.9, after the C library that the packages
@@ -151,33 +150,19 @@ int descriptor_named(const char* name)
     return digit != name && *digit == '\0' ? fd : -1;
 }
 
-// Closes every descriptor from 3 on that /proc/self/fd lists, reading it
-// with plain system calls into a buffer on the stack, as opendir() would
-// allocate. Each record of getdents64 is an 8-byte inode number, an 8-byte
-// offset, a 2-byte record length, a byte of type and the name, ending in a
-// NUL; the C libraries that the packages are built against have no
-// structure for it.
+// Closes every descriptor from 3 on that /proc/self/fd lists.
 bool close_listed_from_3()
 {
     const int listing = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         return false;
-    constexpr std::size_t kLengthAt = 16, kNameAt = 19;
-    alignas(8) char records[4096];
-    long got;
-    while ((got = syscall(SYS_getdents64, listing, records, sizeof records)) > 0) {
-        std::uint16_t length = 0;
-        for (long at = 0; at < got; at += length) {
-            std::memcpy(&length, records + at + kLengthAt, sizeof length);
-            if (length == 0)
-                break;  // never from the kernel; a guard against looping forever
-            const int fd = descriptor_named(records + at + kNameAt);
-            if (fd >= 3 && fd != listing)
-                (void)close(fd);  // the listing goes on by number, whatever is closed
-        }
-    }
+    const bool listed = list_folder(listing, [listing](const char* name) {
+        const int fd = descriptor_named(name);
+        if (fd >= 3 && fd != listing)
+            (void)close(fd);  // the listing goes on by number, whatever is closed
+    });
     (void)close(listing);
-    return got == 0;
+    return listed;
 }
 
 // Closes every descriptor from 3 on, with close_range(), for which the C

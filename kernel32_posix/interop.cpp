@@ -1,12 +1,12 @@
 #include "interop.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "folder.h"
 #include "path.h"
 #include "text.h"
 
@@ -55,7 +55,8 @@ bool live_interop_socket(const char* path)
     const std::string_view whole = path;
     const std::size_t slash = whole.rfind('/');
     struct stat status {};
-    return stat(path, &status) == 0 && live(status, slash == std::string_view::npos ? whole : from(whole, slash + 1));
+    return fstatat(AT_FDCWD, path, &status, 0) == 0 &&
+           live(status, slash == std::string_view::npos ? whole : from(whole, slash + 1));
 }
 
 bool newest_interop_socket(std::string_view folder, char (&path)[PATH_MAX])
@@ -63,23 +64,23 @@ bool newest_interop_socket(std::string_view folder, char (&path)[PATH_MAX])
     char folder_path[PATH_MAX];
     if (!join_path(folder, "", folder_path))
         return false;
-    DIR* const listing = opendir(folder_path);
-    if (listing == nullptr)
+    const int listing = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
         return false;
     char newest_name[16] = {};  // "PID_interop": 7 digits at most, as interop_socket_process takes them
     struct stat newest {};
-    while (const dirent* entry = readdir(listing)) {
-        const std::string_view name = entry->d_name;
+    (void)list_folder(listing, [&](const char* entry) {
+        const std::string_view name = entry;
         struct stat status {};
         // Not through a link: only what is in the folder itself counts.
-        if (name.size() < sizeof newest_name &&
-            fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && live(status, name) &&
-            (newest_name[0] == '\0' || newer(status, newest))) {
-            *std::copy(name.begin(), name.end(), newest_name) = '\0';
+        if (name.size() < sizeof newest_name && fstatat(listing, entry, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            live(status, name) && (newest_name[0] == '\0' || newer(status, newest))) {
+            for (std::size_t i = 0; i <= name.size(); ++i)
+                newest_name[i] = entry[i];  // with its NUL
             newest = status;
         }
-    }
-    (void)closedir(listing);  // read-only: nothing can be lost at close
+    });  // what it listed stands, however far it got
+    (void)close(listing);  // read-only: nothing can be lost at close
     return newest_name[0] != '\0' && join_path(folder, newest_name, path);
 }
 

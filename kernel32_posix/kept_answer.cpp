@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>  // rename
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -128,15 +127,17 @@ bool keep_answer(const char* path, std::string_view boot_id, const CodePages& pa
 {
     char line[kMaxKeptSize];
     const std::string_view text = kept_line(boot_id, pages, line);
-    // mkstemp() creates the file exclusively, with mode 0600, under a name
-    // that nothing else holds.
+    // A fresh name beside it, the kept file's with this process's ID, which
+    // no other running process has. The file is created there exclusively,
+    // and readable by the user alone from the start.
     char fresh[PATH_MAX];
     const std::string_view name = path;
-    constexpr std::string_view kSuffix = ".XXXXXX";
-    if (name.size() + kSuffix.size() >= sizeof fresh)
+    if (name.size() + 1 + 10 + 1 > sizeof fresh)
         return false;
-    *append(append(fresh, name), kSuffix) = '\0';
-    const int fd = mkstemp(fresh);
+    char* end = append(fresh, name);
+    end = append(end, ".");
+    *append(end, static_cast<unsigned long>(getpid())) = '\0';
+    const int fd = open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     const bool written = write_all(fd, text);
