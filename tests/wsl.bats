@@ -234,7 +234,7 @@ CASES
         printf 'LANG=%s\n' "$distribution" >etc/locale.conf
         # Named by its Windows path: in its folder, the one it starts in,
         # "reg.exe" is this script.
-        printf '#!/bin/sh\nLC_ALL=%s exec "%s" '"'C:\\windows\\system32\\reg.exe'"' "$@"\n' "$host" "$WINE64" >"$reg_exe"
+        printf '#!/bin/sh\nLC_ALL=%s exec "%s" %s "$@"\n' "$host" "$WINE64" "'C:\\windows\\system32\\reg.exe'" >"$reg_exe"
         chmod +x "$reg_exe"
         started=$(date +%s%N)
         run_program "$CODEPAGES_FIXTURE"
@@ -428,6 +428,7 @@ CASES
 
 @test "where close_range() is missing, reg.exe gets no other descriptor, below or above a lowered soft limit" {
     command -v strace >/dev/null || skip "strace is not installed"
+    export ASAN_OPTIONS=detect_leaks=0  # LeakSanitizer, in the sanitizer build, cannot run under strace
     { listing 1250 852; echo "for fd in 3 50; do [ ! -e /proc/\$\$/fd/\$fd ] || echo \$fd; done >'$PWD/notes/open'"; } | fake_reg_exe
     # Descriptors 3 and 50 open, the soft limit at 20; close_range() fails as
     # in WSL 1, and then /proc/self/fd cannot be listed either, as without /proc.
@@ -444,6 +445,7 @@ CASES
 
 @test "reg.exe has a process group of its own, however late the parent makes it" {
     command -v strace >/dev/null || skip "strace is not installed"
+    export ASAN_OPTIONS=detect_leaks=0  # LeakSanitizer, in the sanitizer build, cannot run under strace
     { listing 1250 852; echo "read -r _ _ _ _ group _ </proc/\$\$/stat; echo \"\$\$ \$group\" >'$PWD/notes/group'"; } | fake_reg_exe
     # Both the child's own setpgid() and the parent's are held up.
     run_program strace -f -qq -o /dev/null -e trace=setpgid -e inject=setpgid:delay_enter=300000 "$CODEPAGES_FIXTURE"
@@ -454,6 +456,7 @@ CASES
 
 @test "reg.exe does not start when the program has died before its child asked to die with it" {
     command -v strace >/dev/null || skip "strace is not installed"
+    export ASAN_OPTIONS=detect_leaks=0  # LeakSanitizer, in the sanitizer build, cannot run under strace
     listing 1250 852 | fake_reg_exe
     # The child's request for a death signal is held up for a second; the
     # program is killed meanwhile.
