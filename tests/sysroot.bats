@@ -6,7 +6,7 @@
 
 # A .deb $1_$2_$3.deb in the folder $5 (the file's debs/ by default),
 # holding lib/TRIPLET/$1.so.1 with the text $4, and usr/lib/TRIPLET/$1.so,
-# an absolute link to it.
+# an absolute link to it; built from the source package $SOURCE where set.
 make_deb() {
     local name=$1 version=$2 arch=$3 text=$4 into=${5:-$BATS_FILE_TMPDIR/debs} triplet root
     case $arch in amd64) triplet=x86_64-linux-gnu ;; arm64) triplet=aarch64-linux-gnu ;; esac
@@ -15,6 +15,7 @@ make_deb() {
     mkdir -p "$root/DEBIAN" "$root/lib/$triplet" "$root/usr/lib/$triplet"
     printf 'Package: %s\nVersion: %s\nArchitecture: %s\nMaintainer: test <test@example.invalid>\nDescription: test\n' \
         "$name" "$version" "$arch" >"$root/DEBIAN/control"
+    [ -z "${SOURCE-}" ] || echo "Source: $SOURCE" >>"$root/DEBIAN/control"
     echo "$text" >"$root/lib/$triplet/$name.so.1"
     ln -s "/lib/$triplet/$name.so.1" "$root/usr/lib/$triplet/$name.so"
     dpkg-deb --root-owner-group --build "$root" "$into/${name}_${version}_$arch.deb" >/dev/null
@@ -31,7 +32,7 @@ setup_file() {
     command -v dpkg-deb >/dev/null || return 0
     mkdir -p "$BATS_FILE_TMPDIR/debs"
     make_deb libfake 1.0-1 amd64 'the first'
-    make_deb libfake-dev 1.0-1 amd64 'the headers'
+    SOURCE='fake (1.0-1)' make_deb libfake-dev 1.0-1 amd64 'the headers'
     make_deb libfake 1.0-1 arm64 'for arm64'
 }
 
@@ -69,8 +70,11 @@ sysroot() {
     [ -f "$path/lib/x86_64-linux-gnu/libfake-dev.so.1" ]
     [ ! -e "$path/lib/aarch64-linux-gnu" ]
     grep -q 'unpacking the sysroot for amd64' err
-    # What it was made from, each .deb with its suite.
+    # What it was made from, each .deb with its suite, and the source
+    # package of each, as its Source field names it, or its own name.
     grep -qx "$(pin libfake-dev 1.0-1 amd64 trixie)" "$path/.codepages-sysroot"
+    [ "$(cat "$path/.codepages-sysroot-sources")" = $'libfake:amd64 libfake\nlibfake-dev:amd64 fake' ] ||
+        { cat "$path/.codepages-sysroot-sources"; return 1; }
 
     # Made once: the second run fetches nothing and unpacks nothing.
     sysroot --from empty amd64
@@ -143,6 +147,16 @@ sysroot() {
     [ "$path" != "$first" ]
     [ "$(cat "$path/lib/x86_64-linux-gnu/libfake.so.1")" = 'the second' ]
     grep -q '^amd64 bullseye libfake 1.0-2 ' "$path/.codepages-sysroot"
+}
+
+@test "a sysroot made before its sources were listed is made again" {
+    sysroot --from debs amd64
+    [ "$status" -eq 0 ] || { cat err; return 1; }
+    rm "$path/.codepages-sysroot-sources"
+    sysroot --from debs amd64
+    [ "$status" -eq 0 ] || { cat err; return 1; }
+    grep -q 'unpacking the sysroot for amd64' err
+    [ -s "$path/.codepages-sysroot-sources" ]
 }
 
 @test "a sysroot that a run left half made is made again, never used" {

@@ -22,9 +22,10 @@ def sample():
             record.machine_package("libc6", "amd64", "2.36-9+deb12u1", "amd64"),
             record.machine_package("libc6", "armhf", "2.36-9", "amd64"),
         ],
-        sysroot=[SysrootDeb("linux-libc-dev", "arm64", "5.10.223-1", "bullseye", SHA),
-                 SysrootDeb("musl-dev", "amd64", "1.2.5-3.1~deb13u1", "trixie", SHA),
-                 SysrootDeb("libc6", "amd64", "2.31-13+deb11u11", "bullseye", SHA)])
+        sysroot=[SysrootDeb("linux-libc-dev", "arm64", "5.10.223-1", "bullseye", SHA, "linux"),
+                 SysrootDeb("musl-dev", "amd64", "1.2.5-3.1~deb13u1", "trixie", SHA, "musl"),
+                 SysrootDeb("libc6", "amd64", "2.31-13+deb11u11", "bullseye", SHA, "glibc")],
+        distro="debian-12", sources={"libc6:arm64": "glibc", "libc6": "glibc", "libc6:armhf": "glibc"})
 
 
 class FormatTest(unittest.TestCase):
@@ -36,16 +37,21 @@ Version: 1.2.3
 Git-Commit: c0ffee
 Source-Date-Epoch: 1700000000
 Build-Architecture: amd64
+Build-Distro: debian-12
 Installed-Build-Depends:
  cmake-data (= 3.25.1-1),
  libc6 (= 2.36-9+deb12u1),
  libc6:arm64 (= 2.36-9),
  libc6:armhf (= 2.36-9),
  zlib1g (= 1:1.2.13)
+Installed-Build-Sources:
+ libc6 glibc
+ libc6:arm64 glibc
+ libc6:armhf glibc
 Sysroot-Packages:
- libc6:amd64 (= 2.31-13+deb11u11) bullseye {SHA}
- linux-libc-dev:arm64 (= 5.10.223-1) bullseye {SHA}
- musl-dev:amd64 (= 1.2.5-3.1~deb13u1) trixie {SHA}
+ libc6:amd64 (= 2.31-13+deb11u11) bullseye {SHA} glibc
+ linux-libc-dev:arm64 (= 5.10.223-1) bullseye {SHA} linux
+ musl-dev:amd64 (= 1.2.5-3.1~deb13u1) trixie {SHA} musl
 """)
 
     def test_no_commit_and_no_sysroot_leave_their_fields_out(self):
@@ -54,6 +60,8 @@ Sysroot-Packages:
         text = record.format_record(bare)
         self.assertNotIn("Git-Commit", text)
         self.assertNotIn("Sysroot", text)
+        self.assertNotIn("Build-Distro", text)
+        self.assertNotIn("Installed-Build-Sources", text)
         self.assertTrue(text.endswith("Installed-Build-Depends:\n gzip (= 1.12-1)\n"))
 
 
@@ -69,8 +77,29 @@ class ParseTest(unittest.TestCase):
         self.assertIn(Package("libc6", "2.36-9+deb12u1", ""), read.installed)
         self.assertEqual(sorted(read.sysroot), sorted(written.sysroot))
 
+    def test_reads_the_release_and_the_sources_back(self):
+        text = record.format_record(sample())
+        self.assertIn("\nBuild-Distro: debian-12\n", text)
+        self.assertIn("\nInstalled-Build-Sources:\n libc6 glibc\n libc6:arm64 glibc\n libc6:armhf glibc\n", text)
+        self.assertIn(f" musl-dev:amd64 (= 1.2.5-3.1~deb13u1) trixie {SHA} musl\n", text)
+        read = record.parse_record(text, "codepages-1.2.3.buildinfo")
+        self.assertEqual(read.distro, "debian-12")
+        self.assertEqual(read.sources, sample().sources)
+        self.assertIn(SysrootDeb("linux-libc-dev", "arm64", "5.10.223-1", "bullseye", SHA, "linux"), read.sysroot)
+
+    def test_reads_a_record_made_before_the_release_and_the_sources_were_recorded(self):
+        older = sample()
+        older.distro, older.sources = "", {}
+        text = record.format_record(older).replace(f"{SHA} musl", SHA).replace(f"{SHA} glibc", SHA).replace(f"{SHA} linux", SHA)
+        self.assertNotIn("Build-Distro", text)
+        self.assertNotIn("Installed-Build-Sources", text)
+        read = record.parse_record(text, "codepages-1.2.3.buildinfo")
+        self.assertEqual((read.distro, read.sources), ("", {}))
+        self.assertIn(SysrootDeb("musl-dev", "amd64", "1.2.5-3.1~deb13u1", "trixie", SHA, ""), read.sysroot)
+
     def test_reads_the_sysroot_packages_of_a_record_that_names_no_suite(self):
         text = record.format_record(sample()).replace(" bullseye ", " ").replace(" trixie ", " ")
+        text = text.replace(f"{SHA} musl", SHA).replace(f"{SHA} glibc", SHA).replace(f"{SHA} linux", SHA)
         read = record.parse_record(text, "codepages-1.2.3.buildinfo")
         self.assertIn(SysrootDeb("musl-dev", "amd64", "1.2.5-3.1~deb13u1", "", SHA), read.sysroot)
         self.assertEqual(len(read.sysroot), 3)
@@ -81,7 +110,10 @@ class ParseTest(unittest.TestCase):
                        good.replace("Version: 1.2.3\n", ""),
                        good.replace(" zlib1g (= 1:1.2.13)", " zlib1g 1.2.13"),
                        good.replace(f"(= 5.10.223-1) bullseye {SHA}", "(= 5.10.223-1) bullseye not-a-sum"),
-                       good.replace("(= 5.10.223-1) bullseye", "(= 5.10.223-1) bull/seye")):
+                       good.replace("(= 5.10.223-1) bullseye", "(= 5.10.223-1) bull/seye"),
+                       good.replace(f"{SHA} musl", f"{SHA} mu sl"),
+                       good.replace(" libc6:arm64 glibc", " libc6:arm64 glibc extra"),
+                       good.replace("Build-Distro: debian-12", "Build-Distro: debian 12")):
             with self.subTest(broken=broken), self.assertRaises(Failure):
                 record.parse_record(broken, "codepages-1.2.3.buildinfo")
 

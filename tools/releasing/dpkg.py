@@ -103,6 +103,44 @@ def deb_field(deb, field):
     return programs.output("dpkg-deb", "-f", deb, field).strip()
 
 
+def sources(packages):
+    """The source package of each of packages, given as name:arch, as
+    {name:arch: source}."""
+    found = {}
+    for chunk in programs.in_chunks(sorted(packages)):
+        listing = programs.output("dpkg-query", "-W", "-f", "${Package}:${Architecture} ${source:Package}\n",
+                                  "--", *chunk, check=False)
+        for line in listing.splitlines():
+            qualified, _, source = line.partition(" ")
+            if source:
+                found[qualified] = source
+    return found
+
+
+def deb_source(deb):
+    """The source package of the .deb at deb: its Source field without the
+    version that may follow it, or, where it has none, its own name."""
+    source = deb_field(deb, "Source").split(" ")[0]
+    return source or deb_field(deb, "Package")
+
+
+def distro(os_release="/etc/os-release"):
+    """This machine's release as package URLs name it: ID-VERSION_ID of
+    os-release, such as debian-12; "" where it names no version, as
+    Debian's testing does."""
+    found = {}
+    try:
+        with open(os_release, encoding="utf-8") as file:
+            for line in file:
+                name, _, value = line.strip().partition("=")
+                found[name] = value.strip("\"'")
+    except OSError:
+        return ""
+    if not found.get("ID") or not found.get("VERSION_ID"):
+        return ""
+    return f"{found['ID']}-{found['VERSION_ID']}"
+
+
 def versions(packages):
     """(name, arch, version) of each of packages, given as name:arch,
     sorted."""

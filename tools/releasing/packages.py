@@ -79,11 +79,17 @@ def packages_from_tarball(tarball, version, out, work, ran, commit=""):
     build_arch = dpkg.architecture()
     used = toolchain.used_by_build(source, list(ran) + ["tar", "gzip", "cmake", "fakeroot"],
                                    made, work)
+    installed = {f"{name}:{arch}": record.machine_package(name, arch, version, build_arch)
+                 for name, arch, version in used.packages}
+    sources = {installed[qualified].qualified_name: source
+               for qualified, source in dpkg.sources(installed).items()
+               if qualified in installed and source != installed[qualified].name}
     the_record = record.Record(
         version=version, source_date_epoch=os.environ["SOURCE_DATE_EPOCH"],
         build_architecture=build_arch, commit=commit,
-        installed=[record.machine_package(*package, build_arch) for package in used.packages],
-        sysroot=[deb for root in used.sysroots for deb in sysroot.recorded_debs(root)])
+        installed=list(installed.values()),
+        sysroot=[deb for root in used.sysroots for deb in sysroot.recorded_debs(root)],
+        distro=dpkg.distro(), sources=sources)
     with open(os.path.join(out, record_name), "w", encoding="utf-8") as file:
         file.write(record.format_record(the_record))
     return the_record

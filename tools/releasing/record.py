@@ -1,7 +1,8 @@
 """The record of a build, codepages-VERSION.buildinfo, in the deb822 format
 of Debian's .buildinfo files: the source, its time, the build machine's
-architecture, and each Debian package that shaped the packages, with its
-version."""
+architecture and Debian release, each Debian package that shaped the
+packages, with its version, and the source package of each whose source
+has another name."""
 
 import re
 from dataclasses import dataclass, field
@@ -36,22 +37,32 @@ class Record:
     sysroot: list = field(default_factory=list)     # SysrootDeb
     commit: str = ""
     source: str = "codepages"
+    # The build machine's Debian release, as package URLs name it
+    # (debian-12), and the source package of each of installed, by its
+    # qualified name, where its name is another. Records of releases made
+    # before they were recorded have neither.
+    distro: str = ""
+    sources: dict = field(default_factory=dict)
 
 
 @dataclass(frozen=True, order=True)
 class SysrootDeb:
     """A Debian package that a sysroot was unpacked from, the Debian release
-    (suite) it came from, and the SHA-256 of its .deb. The records of
-    releases made before sysroots took packages of two suites name none."""
+    (suite) it came from, the SHA-256 of its .deb, and its source package,
+    as the .deb's Source field names it. The records of releases made before
+    sysroots took packages of two suites name no suite, and those made
+    before sources were recorded no source."""
     name: str
     arch: str
     version: str
     suite: str
     sha256: str
+    source: str = ""
 
     def line(self):
         suite = f"{self.suite} " if self.suite else ""
-        return f"{self.name}:{self.arch} (= {self.version}) {suite}{self.sha256}"
+        source = f" {self.source}" if self.source else ""
+        return f"{self.name}:{self.arch} (= {self.version}) {suite}{self.sha256}{source}"
 
 
 def file_name(version):
@@ -83,8 +94,13 @@ def format_record(record):
         f"Source-Date-Epoch: {record.source_date_epoch}",
         f"Build-Architecture: {record.build_architecture}",
     ]
+    if record.distro:
+        lines.append(f"Build-Distro: {record.distro}")
     lines += _list_field("Installed-Build-Depends",
                          sorted(package.relation() for package in record.installed), ",")
+    if record.sources:
+        lines += _list_field("Installed-Build-Sources",
+                             sorted(f"{name} {source}" for name, source in record.sources.items()), "")
     if record.sysroot:
         lines += _list_field("Sysroot-Packages", sorted(deb.line() for deb in record.sysroot), "")
     return "\n".join(lines) + "\n"
@@ -107,7 +123,10 @@ def fields(text):
 
 
 _RELATION = re.compile(r"([a-z0-9][a-z0-9+.-]*)(?::([a-z0-9]+))? \(= ([^)]+)\)")
-_SYSROOT_DEB = re.compile(r"([a-z0-9][a-z0-9+.-]*):([a-z0-9]+) \(= ([^)]+)\) (?:([a-z][a-z0-9-]*) )?([0-9a-f]{64})")
+_NAME = r"[a-z0-9][a-z0-9+.-]*"
+_SYSROOT_DEB = re.compile(rf"({_NAME}):([a-z0-9]+) \(= ([^)]+)\) (?:([a-z][a-z0-9-]*) )?([0-9a-f]{{64}})(?: ({_NAME}))?")
+_SOURCE = re.compile(rf"({_NAME}(?::[a-z0-9]+)?) ({_NAME})")
+_DISTRO = re.compile(r"[a-z0-9][a-z0-9.+~-]*")
 
 
 def _entries(found, field, separator, pattern, what, name):
@@ -138,8 +157,14 @@ def parse_record(text, name):
                           "a package and its version", name)]
     sysroot = [SysrootDeb(*match.groups(default="")) for match in
                _entries(found, "Sysroot-Packages", "\n", _SYSROOT_DEB,
-                        "a package, its version, suite and SHA-256", name)]
+                        "a package, its version, suite, SHA-256 and source", name)]
+    sources = dict(match.groups() for match in
+                   _entries(found, "Installed-Build-Sources", "\n", _SOURCE,
+                            "a package and its source", name))
+    distro = found.get("Build-Distro", "")
+    if distro and not _DISTRO.fullmatch(distro):
+        raise Failure(f"{name}: not a Debian release in Build-Distro: {distro}")
     return Record(version=found["Version"], source_date_epoch=found["Source-Date-Epoch"],
                   build_architecture=found.get("Build-Architecture", ""),
                   installed=installed, sysroot=sysroot, commit=found.get("Git-Commit", ""),
-                  source=found.get("Source", ""))
+                  source=found.get("Source", ""), distro=distro, sources=sources)

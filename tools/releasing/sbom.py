@@ -6,13 +6,18 @@ and for those who must know what they install.
 It names:
 - codepages itself, as the document's subject;
 - each file of the release, with its SHA-256;
-- the program that each file holds (the .deb and the RPM of one
-  architecture hold the same one);
+- the program that each file holds, with the SHA-256 of the program file
+  itself as it is installed, so that one who holds only the program finds
+  it (the .deb and the RPM of one architecture hold the same one, or each
+  its own where their bytes differ);
 - what each program carries linked in, inside the program: musl, from the
   sysroot's pinned .deb, in the static programs; the compiler's runtime
   (libgcc's start files and routines) in every program; mingw-w64's runtime
   in the Windows programs. Each is the Debian package it came from, at the
-  version that the record names;
+  version that the record names, with a package URL that names the Debian
+  release it came from (distro=debian-13) and, where its source package has
+  another name, that source (upstream=musl): scanners choose Debian's
+  advisories by release, and Debian lists them by source package;
 - what the programs of the .debs and RPMs load at run time and do not
   carry: the system's glibc, 2.17 or later, as a dependency with no version
   of its own, so that no scanner takes the build's glibc for the one that
@@ -28,9 +33,10 @@ import os
 import re
 import urllib.parse
 import uuid
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from datetime import datetime, timezone
 
+from .held import program_sha256s
 from .messages import Failure
 
 # Licences, as SPDX expressions: Debian's copyright files of the packages.
@@ -50,23 +56,32 @@ GLIBC_AT_LEAST = "2.17"
 # SHA-256 names within it.
 _SERIAL_NAMESPACE = uuid.uuid5(uuid.NAMESPACE_URL, "urn:codepages:sbom")
 
-# The architectures as the file names give them, and as Debian names them.
+# The architectures as the file names give them, and as Debian names them;
+# a file of another is of no kind known here.
+_DEB_ARCH = {"amd64": "amd64", "arm64": "arm64", "armhf": "armhf"}
 _RPM_ARCH = {"x86_64": "amd64", "aarch64": "arm64", "armv7hl": "armhf"}
 _TARBALL_ARCH = {"x86_64": "amd64", "aarch64": "arm64", "armhf": "armhf"}
 _WINDOWS_ARCH = {"win32": "i686", "win64": "x86-64"}
+
+# Debian's releases by their suites' names, as package URLs name them.
+DEBIAN_RELEASES = {"buster": "debian-10", "bullseye": "debian-11", "bookworm": "debian-12",
+                   "trixie": "debian-13", "forky": "debian-14"}
 
 
 @dataclass(frozen=True)
 class Program:
     """One build of the program: kind is "glibc", "static" or "windows";
     arch is Debian's name of its architecture, or mingw-w64's (i686,
-    x86-64) for Windows."""
+    x86-64) for Windows; form is the package format ("deb", "rpm") where
+    the packages of one kind and architecture hold programs of other
+    bytes, and each is a program of its own."""
     kind: str
     arch: str
+    form: str = ""
 
     @property
     def ref(self):
-        return f"program:{self.kind}-{self.arch}"
+        return f"program:{self.kind}-{self.arch}" + (f"-{self.form}" if self.form else "")
 
     @property
     def description(self):
@@ -85,24 +100,27 @@ def program_of(name, version):
     document lists with its SHA-256 alone."""
     v = re.escape(version)
     patterns = (
-        (rf"codepages_{v}_([a-z0-9]+)\.deb", lambda arch: Program("glibc", arch)),
-        (rf"codepages-{v}-[0-9]+\.([a-z0-9_]+)\.rpm", lambda arch: Program("glibc", _RPM_ARCH.get(arch))),
-        (rf"codepages-{v}-linux-([a-z0-9_]+)\.tar\.gz", lambda arch: Program("static", _TARBALL_ARCH.get(arch))),
-        (rf"codepages-{v}-(win32|win64)\.zip", lambda arch: Program("windows", _WINDOWS_ARCH[arch])),
+        (rf"codepages_{v}_([a-z0-9]+)\.deb", "glibc", _DEB_ARCH),
+        (rf"codepages-{v}-[0-9]+\.([a-z0-9_]+)\.rpm", "glibc", _RPM_ARCH),
+        (rf"codepages-{v}-linux-([a-z0-9_]+)\.tar\.gz", "static", _TARBALL_ARCH),
+        (rf"codepages-{v}-(win[0-9]+)\.zip", "windows", _WINDOWS_ARCH),
     )
-    for pattern, program in patterns:
+    for pattern, kind, arches in patterns:
         found = re.fullmatch(pattern, name)
         if found:
-            made = program(found.group(1))
-            return made if made.arch else None
+            arch = arches.get(found.group(1))
+            return Program(kind, arch) if arch else None
     return None
 
 
-def purl(name, version, arch=""):
-    """The package URL of a Debian package; the version percent-encoded, as
-    the URL's syntax asks ("+" and an epoch's ":")."""
+def purl(name, version, arch="", distro="", upstream=""):
+    """The package URL of a Debian package: the version percent-encoded, as
+    the URL's syntax asks ("+" and an epoch's ":"), and the qualifiers that
+    are given, sorted by key, as the syntax asks too."""
     text = f"pkg:deb/debian/{name}@{urllib.parse.quote(version, safe='')}"
-    return f"{text}?arch={arch}" if arch else text
+    qualifiers = [f"{key}={urllib.parse.quote(value, safe='')}"
+                  for key, value in (("arch", arch), ("distro", distro), ("upstream", upstream)) if value]
+    return f"{text}?{'&'.join(qualifiers)}" if qualifiers else text
 
 
 def licences(expression):
@@ -132,9 +150,10 @@ def gcc_runtime(record, arch, record_name):
                 f"libgcc for {arch}", record_name)
 
 
-def _machine_component(program, package, description, expression):
+def _machine_component(program, package, description, expression, record):
     """The component of a package of the build machine that went into
-    program, inside it."""
+    program, inside it, of the machine's Debian release."""
+    upstream = record.sources.get(package.qualified_name, "")
     return {
         "type": "library",
         "bom-ref": f"{program.ref}/{package.name}",
@@ -142,7 +161,8 @@ def _machine_component(program, package, description, expression):
         "version": package.version,
         "description": description,
         "licenses": licences(expression),
-        "purl": purl(package.name, package.version, package.arch),
+        "purl": purl(package.name, package.version, package.arch, record.distro,
+                     upstream if upstream != package.name else ""),
     }
 
 
@@ -157,11 +177,11 @@ def contents(program, record, record_name):
                        f"mingw-w64's runtime for {program.arch}", record_name)
         return [
             _machine_component(program, runtime, "mingw-w64's C runtime: start files, "
-                               "libmingw32, libmingwex and the import libraries", MINGW_RUNTIME),
-            _machine_component(program, compiler, GCC_RUNTIME_PARTS, GCC_RUNTIME),
+                               "libmingw32, libmingwex and the import libraries", MINGW_RUNTIME, record),
+            _machine_component(program, compiler, GCC_RUNTIME_PARTS, GCC_RUNTIME, record),
         ]
     found = [_machine_component(program, gcc_runtime(record, program.arch, record_name),
-                                GCC_RUNTIME_PARTS, GCC_RUNTIME)]
+                                GCC_RUNTIME_PARTS, GCC_RUNTIME, record)]
     if program.kind == "static":
         musl = _one([deb for deb in record.sysroot
                      if deb.name == "musl-dev" and deb.arch == program.arch],
@@ -174,7 +194,8 @@ def contents(program, record, record_name):
             "description": "musl, the C library: libc.a and its start files",
             "hashes": [{"alg": "SHA-256", "content": musl.sha256}],
             "licenses": licences(MIT),
-            "purl": purl("musl-dev", musl.version, musl.arch),
+            "purl": purl("musl-dev", musl.version, musl.arch, DEBIAN_RELEASES.get(musl.suite, ""),
+                         musl.source if musl.source != musl.name else ""),
         })
     return found
 
@@ -185,15 +206,31 @@ def serial_number(record_sha256):
     return f"urn:uuid:{uuid.uuid5(_SERIAL_NAMESPACE, record_sha256)}"
 
 
-def bill(record, record_name, files):
+def programs_held(files, version, held):
+    """The Program that each of files holds, as {name: Program}: where the
+    packages of one kind and architecture hold programs of other bytes, as
+    held gives their SHA-256, each is one of its own, told by its format."""
+    found = {name: program for name in sorted(files) if (program := program_of(name, version))}
+    digests = {}
+    for name, program in found.items():
+        if name not in held:
+            raise Failure(f"the bill of materials needs the SHA-256 of the program in {name}")
+        digests.setdefault(program, set()).add(held[name])
+    return {name: replace(program, form=name.rsplit(".", 1)[-1]) if len(digests[program]) > 1 else program
+            for name, program in found.items()}
+
+
+def bill(record, record_name, files, held):
     """The bill of materials, as a dict, of the release whose record is
     record (of the file record_name) and whose files are files, {name:
-    SHA-256}, the record among them."""
+    SHA-256}, the record among them; held: the SHA-256 of the program in
+    each file that holds one, {name: SHA-256}."""
     version = record.version
     if record_name not in files:
         raise Failure(f"the bill of materials needs the SHA-256 of {record_name}")
     time = datetime.fromtimestamp(int(record.source_date_epoch), timezone.utc)
-    file_components, programs, depends = [], {}, {}
+    held_by = programs_held(files, version, held)
+    file_components, programs, program_sums, depends = [], {}, {}, {}
     for name in sorted(files):
         ref = f"file:{name}"
         file_components.append({
@@ -203,10 +240,11 @@ def bill(record, record_name, files):
             "version": version,
             "hashes": [{"alg": "SHA-256", "content": files[name]}],
         })
-        program = program_of(name, version)
+        program = held_by.get(name)
         depends[ref] = [program.ref] if program else []
         if program:
             programs[program.ref] = program
+            program_sums[program.ref] = held[name]
 
     glibc = {
         "type": "library",
@@ -226,6 +264,7 @@ def bill(record, record_name, files):
             "name": "codepages",
             "version": version,
             "description": program.description,
+            "hashes": [{"alg": "SHA-256", "content": program_sums[ref]}],
             "licenses": licences(MIT),
             "components": inside,
         })
@@ -276,8 +315,11 @@ def file_name(version):
 def write(folder, record, record_name, files):
     """Writes the bill of materials of the release into folder, and returns
     its name; files: {name: SHA-256} of every other file of the release,
-    the record among them."""
+    the record among them. The programs' sums are read from the packages
+    in folder."""
     name = file_name(record.version)
+    holding = [file for file in sorted(files) if program_of(file, record.version)]
+    held = program_sha256s(folder, holding, record.version)
     with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
-        file.write(format_bill(bill(record, record_name, files)))
+        file.write(format_bill(bill(record, record_name, files, held)))
     return name

@@ -20,14 +20,16 @@ import subprocess
 import tempfile
 from dataclasses import dataclass
 
-from . import sums
+from . import dpkg, sums
 from .messages import Failure, step
 from .record import SysrootDeb
 
 PINS = "packaging/sysroot.lock"
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
-# The list of the .debs a sysroot was made from, inside it.
+# The list of the .debs a sysroot was made from, inside it, and the list of
+# their source packages, as their Source fields name them.
 MADE_FROM = ".codepages-sysroot"
+SOURCES = ".codepages-sysroot-sources"
 
 
 @dataclass(frozen=True, order=True)
@@ -116,13 +118,25 @@ def made_from(root):
     return sorted(Pin(*pin.groups()) for pin in found if pin) if all(found) else []
 
 
+def sources_of(root):
+    """The source package of each .deb that the sysroot at root was made
+    from, as {name:arch: source}; {} where it lists none, as a sysroot made
+    before the list was kept."""
+    try:
+        with open(os.path.join(root, SOURCES), encoding="utf-8") as file:
+            return dict(line.split(" ", 1) for line in file.read().splitlines() if " " in line)
+    except OSError:
+        return {}
+
+
 def recorded_debs(root):
     """The .debs of the sysroot at root, as the record names them."""
-    pins = made_from(root)
-    if not pins:
+    pins, sources = made_from(root), sources_of(root)
+    if not pins or any(f"{pin.name}:{pin.arch}" not in sources for pin in pins):
         raise Failure(f"the build used the sysroot {root}, which tools/sysroot did not make; "
                       "the record cannot name it")
-    return [SysrootDeb(pin.name, pin.arch, pin.version, pin.suite, pin.sha256) for pin in pins]
+    return [SysrootDeb(pin.name, pin.arch, pin.version, pin.suite, pin.sha256,
+                       sources[f"{pin.name}:{pin.arch}"]) for pin in pins]
 
 
 def _alive(pid):
@@ -338,10 +352,14 @@ def _unpack(pins, debs, sysroots, final):
     partial = tempfile.mkdtemp(prefix=f".partial-{pins[0].arch}-{os.getpid()}-", dir=sysroots)
     os.chmod(partial, 0o755)  # a root folder like any other, not mkdtemp's private one
     try:
+        sources = []
         for pin in pins:
-            subprocess.run(["dpkg-deb", "-x", os.path.join(debs, pin.filename), partial],
-                           check=True, stdin=subprocess.DEVNULL)
+            deb = os.path.join(debs, pin.filename)
+            subprocess.run(["dpkg-deb", "-x", deb, partial], check=True, stdin=subprocess.DEVNULL)
+            sources.append(f"{pin.name}:{pin.arch} {dpkg.deb_source(deb)}\n")
         relative_links(partial)
+        with open(os.path.join(partial, SOURCES), "w", encoding="utf-8") as file:
+            file.write("".join(sources))
         with open(os.path.join(partial, MADE_FROM), "w", encoding="utf-8") as file:
             file.write("".join(pin.line() + "\n" for pin in pins))
         if os.path.lexists(final):
@@ -373,7 +391,8 @@ def sysroots(arches, pins, source=None):
         if not of_arch:
             raise Failure(f"no package of architecture {arch} is pinned in {PINS}")
         paths[arch] = os.path.join(folder, folder_name(arch, of_arch))
-        if made_from(paths[arch]) != of_arch:
+        # One made before its sources were listed is made again.
+        if made_from(paths[arch]) != of_arch or not sources_of(paths[arch]):
             unmade[arch] = of_arch
     if not unmade:
         return paths
