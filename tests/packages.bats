@@ -600,9 +600,19 @@ PYTHON
     package_named "codepages-*.cdx.json"
     sbom=$package
     sbom_components "$sbom" library >libraries
-    sed 's/#.*//' "$BATS_TEST_DIRNAME/../packaging/sysroot.lock" |
-        awk '$3 == "musl-dev" { print "program:static-" $1 "/musl-dev", "musl-dev", $4, "pkg:deb/debian/musl-dev@" $4 "?arch=" $1, $5 }' >pinned
-    [ "$(wc -l <pinned)" -eq 3 ]
+    # musl's package URL names the Debian release of its suite, and the
+    # source package that its pinned .deb's Source field names.
+    debs=${XDG_CACHE_HOME:-$HOME/.cache}/codepages/debs
+    sed 's/#.*//' "$BATS_TEST_DIRNAME/../packaging/sysroot.lock" | awk '$3 == "musl-dev"' >musl-pins
+    [ "$(wc -l <musl-pins)" -eq 3 ]
+    while read -r arch suite name version sum; do
+        deb=$debs/${name}_${version#*:}_$arch.deb
+        [ -f "$deb" ] || { echo "no $deb, which tools/sysroot fetched"; return 1; }
+        source=$(dpkg-deb -f "$deb" Source | cut -d ' ' -f 1)
+        [ "$source" = musl ] || { echo "$deb: source '$source'"; return 1; }
+        case $suite in trixie) distro=debian-13 ;; *) echo "no release known for $suite"; return 1 ;; esac
+        echo "program:static-$arch/$name $name $version pkg:deb/debian/$name@$version?arch=$arch&distro=$distro&upstream=$source $sum"
+    done <musl-pins >pinned
     grep ' musl-dev ' libraries | diff pinned -
     # libgcc in each of the eight programs, mingw-w64's runtime in the two
     # for Windows, each at the version of the record.
@@ -614,6 +624,49 @@ PYTHON
         grep -qxF " $name (= $version)," "$package" || grep -qxF " $name (= $version)" "$package" ||
             { echo "the record names no $name $version"; return 1; }
     done <runtimes
+}
+
+@test "every deb package URL of the bill of materials names the Debian release and, where another, the source package that it came from" {
+    package_named "codepages-*.cdx.json"
+    sbom_components "$package" library | awk '$4 != "-" { print $2, $3, $4 }' >purls
+    [ "$(wc -l <purls)" -eq 13 ] || { cat purls; return 1; }
+    # The build machine's packages are of its own release, and their
+    # sources are those that dpkg-query names; musl-dev is checked against
+    # the lock above.
+    distro=$(. /etc/os-release && echo "$ID-$VERSION_ID")
+    while read -r name version purl; do
+        [[ "$purl" == "pkg:deb/debian/$name@"* ]] || { echo "$purl"; return 1; }
+        [ "$name" != musl-dev ] || { [[ "$purl" == *"&distro=debian-13&upstream=musl" ]] || { echo "$purl"; return 1; }; continue; }
+        source=$(dpkg-query -W -f '${source:Package}\n' "$name" | sort -u)
+        [ -n "$source" ] || { echo "dpkg-query knows no $name"; return 1; }
+        qualifiers=${purl#*\?}
+        expected="distro=$distro"
+        [ "$source" = "$name" ] || expected+="&upstream=$source"
+        [ "$qualifiers" = "$expected" ] || { echo "$name: '$qualifiers', not '$expected'"; return 1; }
+    done <purls
+}
+
+@test "the bill of materials names each program that each package installs by its own SHA-256" {
+    package_named "codepages-*.cdx.json"
+    sbom=$package
+    sbom_components "$sbom" file | awk '{ print $2, $6 }' >holds
+    sbom_components "$sbom" application | awk '{ print $1, $5 }' >programs
+    local arch found=0
+    for package in "$DIST"/codepages_*.deb "$DIST"/codepages-*.rpm "$DIST"/codepages-*-linux-*.tar.gz "$DIST"/codepages-*-win*.zip; do
+        case $package in
+        *.zip) rm -rf zip && mkdir zip && unzip -q "$package" -d zip && program=zip/$(basename "$package" .zip)/codepages.exe ;;
+        *) unpack_linux_package "$package" unpacked ;;
+        esac
+        [ -f "$program" ] || { echo "no program in $package"; return 1; }
+        digest=$(sha256sum <"$program" | cut -d ' ' -f 1)
+        ref=$(awk -v name="$(basename "$package")" '$1 == name { print $2 }' holds)
+        [ -n "$ref" ] || { echo "$(basename "$package") holds no program in the bill"; return 1; }
+        [ "$(awk -v ref="$ref" '$1 == ref { print $2 }' programs)" = "$digest" ] ||
+            { echo "$(basename "$package"): $ref is not named by $digest"; cat programs; return 1; }
+        echo "# $(basename "$package"): $ref $digest" >&3
+        found=$((found + 1))
+    done
+    [ "$found" -eq 10 ]
 }
 
 # The shipped Linux programs as in WSL, in the Debian 11 root: each runs
