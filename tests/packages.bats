@@ -644,6 +644,7 @@ PYTHON
         [ "$source" = "$name" ] || expected+="&upstream=$source"
         [ "$qualifiers" = "$expected" ] || { echo "$name: '$qualifiers', not '$expected'"; return 1; }
     done <purls
+    sort -u -k 3 purls | awk '{ print "# " $3 }' >&3
 }
 
 @test "the bill of materials names each program that each package installs by its own SHA-256" {
