@@ -534,7 +534,17 @@ owners_of() {
     sed 's/#.*//' "$BATS_TEST_DIRNAME/../packaging/sysroot.lock" |
         awk '$1 != "needs" && NF == 5 { print $3 ":" $1 " (= " $4 ") " $2 " " $5 }' | LC_ALL=C sort >pinned
     [ "$(wc -l <pinned)" -ge 12 ]
-    diff pinned sysroot
+    cut -d ' ' -f 1-5 sysroot | diff pinned -
+    # Each with its source package, as its pinned .deb's Source field names
+    # it, or its own name where it has none.
+    debs=${XDG_CACHE_HOME:-$HOME/.cache}/codepages/debs
+    while read -r qualified _ version _ _ source; do
+        deb=$debs/${qualified%:*}_${version%)}_${qualified#*:}.deb
+        deb=${deb/_[0-9]:/_}  # the archive's file names leave out an epoch
+        [ -f "$deb" ] || { echo "no $deb, which tools/sysroot fetched"; return 1; }
+        expected=$(dpkg-deb -f "$deb" Source | cut -d ' ' -f 1)
+        [ "$source" = "${expected:-${qualified%:*}}" ] || { echo "$qualified: source '$source', not '$expected'"; return 1; }
+    done <sysroot
     # musl, which the tarballs' static programs are linked with, of each architecture.
     [ "$(grep -c "^musl-dev:[a-z0-9]* (= [^)]*) trixie " sysroot)" -eq 3 ]
     # The machine's C library headers, for its own architecture or a cross
