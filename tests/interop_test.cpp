@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace codepages {
@@ -26,15 +25,14 @@ TEST(InteropSocketProcess, ReadsThePidBeforeInterop)
     }
 }
 
-// A process that has ended and been reaped: its ID names no process.
+// A process ID that names no process: the kernel gives out IDs below
+// pid_max only. (fork() is not used: under qemu's user mode, which runs
+// these tests for other architectures, glibc's child may hang.)
 pid_t ended_process()
 {
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
-    int status;
-    (void)waitpid(pid, &status, 0);
-    return pid;
+    long pid_max = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> pid_max;
+    return static_cast<pid_t>(pid_max > 0 ? pid_max : 4194304);
 }
 
 // Interop sockets in a folder of the test's own.

@@ -157,7 +157,8 @@ protected:
     {
         const char* daemon = std::getenv("CHUNKED_MOUNT");
         if (daemon == nullptr)
-            GTEST_SKIP() << "no FUSE filesystem is built here (libfuse3-dev and pkg-config are not installed)";
+            GTEST_SKIP() << "no FUSE filesystem of the tests' own is built here: libfuse3-dev and pkg-config are "
+                            "not installed, or this is a build for another machine";
         if (access("/dev/fuse", R_OK | W_OK) != 0)
             GTEST_SKIP() << "/dev/fuse is missing: this kernel or container offers no FUSE";
         std::string pattern = testing::TempDir() + "chunked_XXXXXX";
