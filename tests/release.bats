@@ -170,9 +170,10 @@ Version: 9.8.7
 Git-Commit: $(git -C repo rev-parse HEAD)
 Source-Date-Epoch: $(git -C repo log -1 --format=%ct)
 Build-Architecture: $(dpkg --print-architecture)
+Build-Distro: $(. /etc/os-release && echo "$ID-$VERSION_ID")
 Installed-Build-Depends:
 FIELDS
-    sed -n '/^Installed-Build-Depends:$/,$p' "$record" | sed 1d >depends
+    sed -n '/^Installed-Build-Depends:$/,/^[^ ]/p' "$record" | sed '1d; /^[^ ]/d' >depends
     [ "$(wc -l <depends)" -gt 5 ]
     malformed=$(sed '$s/$/,/' depends | grep -v -E '^ [a-z0-9][a-z0-9+.-]*(:[a-z0-9]+)? \(= [^)]+\),$' || true)
     [ -z "$malformed" ] || { echo "not a package and its version: $malformed"; return 1; }
@@ -183,6 +184,15 @@ FIELDS
         entry=" $package (= $(dpkg-query -W -f '${Version}' "$package"))"
         grep -qxF -e "$entry" -e "$entry," depends || { echo "no '$entry' in the record:"; cat depends; return 1; }
     done
+    # The source package of each whose source has another name, as
+    # dpkg-query names it: cmake-data's is cmake.
+    sed -n '/^Installed-Build-Sources:$/,/^[^ ]/p' "$record" | sed '1d; /^[^ ]/d' >sources
+    grep -qx ' cmake-data cmake' sources || { cat sources; return 1; }
+    while read -r package source; do
+        [ "$source" != "${package%:*}" ] && [ "$(dpkg-query -W -f '${source:Package}\n' "$package" | sort -u)" = "$source" ] ||
+            { echo "$package: $source"; return 1; }
+        grep -q "^ ${package} (= " depends || { echo "$package is not in Installed-Build-Depends"; return 1; }
+    done <sources
 }
 
 @test "the caller's build settings do not reach the build" {
