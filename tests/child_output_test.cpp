@@ -49,21 +49,31 @@ TEST_F(RunForOutput, ReturnsWhatTheProgramPrints)
 
 TEST_F(RunForOutput, StartsTheProgramInItsOwnFolderWithItsErrorsDiscarded)
 {
-    // Whatever this process's folder is, even one that has been removed.
+    // The program's folder: one of the test's own, where "sh" leads to the
+    // shell. (Not /bin itself: under qemu's user mode, which runs these
+    // tests for other architectures, this process may see another /bin.)
+    std::string folder = testing::TempDir() + "child_output_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    ASSERT_EQ(symlink("/bin/sh", (folder + "/sh").c_str()), 0);
+    char real_folder[PATH_MAX];
+    ASSERT_NE(realpath(folder.c_str(), real_folder), nullptr);
+    // This process's folder is any other, even one that has been removed.
     char* const callers = getcwd(nullptr, 0);
     ASSERT_NE(callers, nullptr);
     std::string removed = testing::TempDir() + "child_output_XXXXXX";
     ASSERT_NE(mkdtemp(removed.data()), nullptr);
     ASSERT_EQ(chdir(removed.c_str()), 0);
     ASSERT_EQ(rmdir(removed.c_str()), 0);
-    char bin[PATH_MAX];
-    ASSERT_NE(realpath("/bin", bin), nullptr);
     // Writing to standard error must not fail the program.
-    const bool ran = run("printf x >&2 || exit 1; pwd -P");
+    char sh[] = "sh", c[] = "-c", script[] = "printf x >&2 || exit 1; pwd -P";
+    char* const argv[] = {sh, c, script, nullptr};
+    const bool ran = run_for_output(folder.c_str(), "sh", argv, environ, 5000, out_, sizeof out_, size_);
     ASSERT_EQ(chdir(callers), 0);
     std::free(callers);
+    (void)std::remove((folder + "/sh").c_str());
+    (void)rmdir(folder.c_str());
     ASSERT_TRUE(ran);
-    EXPECT_EQ(output(), std::string(bin) + "\n");
+    EXPECT_EQ(output(), std::string(real_folder) + "\n");
 }
 
 TEST_F(RunForOutput, FailsForAnyOtherEnd)
