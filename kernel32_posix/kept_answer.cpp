@@ -75,21 +75,18 @@ std::string_view kept_line(std::string_view boot_id, const CodePages& pages, cha
 
 bool kept_answer_in(std::string_view text, std::string_view boot_id, CodePages& pages)
 {
-    if (boot_id.empty() || !text.ends_with('\n'))
+    // The two numbers between "BOOT_ID " and the line end; the text is
+    // believed only if it is exactly the line that kept_line writes for
+    // them, which holds the boot id, the blank and one line end, and no
+    // leading zeros.
+    if (boot_id.empty() || text.size() < boot_id.size() + 2)
         return false;
-    std::string_view line = before(text, text.size() - 1);
-    if (line.find('\n') != std::string_view::npos || !line.starts_with(boot_id) ||
-        !from(line, boot_id.size()).starts_with(' '))
-        return false;
-    line = from(line, boot_id.size() + 1);
-    const std::size_t hyphen = line.find('-');
+    const std::string_view numbers = before(from(text, boot_id.size() + 1), text.size() - boot_id.size() - 2);
+    const std::size_t hyphen = numbers.find('-');
     CodePages found{};
-    if (hyphen == std::string_view::npos || !parse_code_page(before(line, hyphen), found.ansi) ||
-        !parse_code_page(from(line, hyphen + 1), found.oem))
-        return false;
-    // Exactly as it would be written: no leading zeros either.
     char written[kMaxKeptSize];
-    if (kept_line(boot_id, found, written) != text)
+    if (hyphen == std::string_view::npos || !parse_code_page(before(numbers, hyphen), found.ansi) ||
+        !parse_code_page(from(numbers, hyphen + 1), found.oem) || kept_line(boot_id, found, written) != text)
         return false;
     pages = found;
     return true;

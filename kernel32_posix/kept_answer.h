@@ -8,7 +8,6 @@
 
 #include <climits>
 #include <cstddef>
-#include <span>
 #include <string_view>
 #include <sys/stat.h>
 
