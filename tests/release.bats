@@ -163,6 +163,9 @@ make_key() {
     # versions installed here, sorted.
     record=dist/codepages-9.8.7.buildinfo
     sed -n '1,/^Installed-Build-Depends:$/p' "$record" >fields
+    # The machine's Debian release, where os-release names one: Debian
+    # testing and unstable have no VERSION_ID, and the record no field.
+    distro=$(. /etc/os-release && [ -n "${VERSION_ID-}" ] && echo "Build-Distro: $ID-$VERSION_ID" || true)
     diff - fields <<FIELDS
 Format: 1.0
 Source: codepages
@@ -170,8 +173,8 @@ Version: 9.8.7
 Git-Commit: $(git -C repo rev-parse HEAD)
 Source-Date-Epoch: $(git -C repo log -1 --format=%ct)
 Build-Architecture: $(dpkg --print-architecture)
-Build-Distro: $(. /etc/os-release && echo "$ID-$VERSION_ID")
-Installed-Build-Depends:
+${distro:+$distro
+}Installed-Build-Depends:
 FIELDS
     sed -n '/^Installed-Build-Depends:$/,/^[^ ]/p' "$record" | sed '1d; /^[^ ]/d' >depends
     [ "$(wc -l <depends)" -gt 5 ]
