@@ -13,28 +13,6 @@ namespace codepages {
 
 namespace {
 
-// Appends `text`, or the decimal digits of `number`, at `end`; the buffers
-// are sized for the longest line.
-char* append(char* end, std::string_view text)
-{
-    for (char c : text)
-        *end++ = c;
-    return end;
-}
-
-char* append(char* end, unsigned long number)
-{
-    char digits[20];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    while (count > 0)
-        *end++ = digits[--count];
-    return end;
-}
-
 bool write_all(int fd, std::string_view text)
 {
     while (!text.empty()) {
@@ -64,12 +42,13 @@ std::string_view boot_id_in(std::string_view text)
 
 std::string_view kept_line(std::string_view boot_id, const CodePages& pages, char (&buffer)[kMaxKeptSize])
 {
-    char* end = append(buffer, before(boot_id, kMaxBootIdSize));
-    end = append(end, " ");
-    end = append(end, pages.ansi);
-    end = append(end, "-");
-    end = append(end, pages.oem);
-    end = append(end, "\n");
+    // The buffer holds the longest line; a boot id with a NUL in it, which
+    // is none, gives a line cut short, which no kept file equals.
+    char* end = buffer;
+    const char* const limit = buffer + sizeof buffer;
+    (void)(append(end, limit, before(boot_id, kMaxBootIdSize)) && append(end, limit, " ") &&
+           append(end, limit, pages.ansi) && append(end, limit, "-") && append(end, limit, pages.oem) &&
+           append(end, limit, "\n"));
     return {buffer, static_cast<std::size_t>(end - buffer)};
 }
 
@@ -100,8 +79,10 @@ bool trusted_kept_file(const struct stat& status, uid_t user)
 bool kept_answer_path(std::string_view folder, char (&path)[PATH_MAX])
 {
     char name[32];
-    char* const end = append(append(name, "codepages-"), static_cast<unsigned long>(geteuid()));
-    return join_path(folder, {name, static_cast<std::size_t>(end - name)}, path);
+    char* end = name;
+    return append(end, name + sizeof name, "codepages-") &&
+           append(end, name + sizeof name, static_cast<unsigned long>(geteuid())) &&
+           join_path(folder, {name, static_cast<std::size_t>(end - name)}, path);
 }
 
 bool read_kept_answer(const char* path, std::string_view boot_id, CodePages& pages)
@@ -128,12 +109,12 @@ bool keep_answer(const char* path, std::string_view boot_id, const CodePages& pa
     // no other running process has. The file is created there exclusively,
     // and readable by the user alone from the start.
     char fresh[PATH_MAX];
-    const std::string_view name = path;
-    if (name.size() + 1 + 10 + 1 > sizeof fresh)
+    char* end = fresh;
+    const char* const limit = fresh + sizeof fresh - 1;  // room for the final NUL
+    if (!append(end, limit, path) || !append(end, limit, ".") ||
+        !append(end, limit, static_cast<unsigned long>(getpid())))
         return false;
-    char* end = append(fresh, name);
-    end = append(end, ".");
-    *append(end, static_cast<unsigned long>(getpid())) = '\0';
+    *end = '\0';
     const int fd = open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;

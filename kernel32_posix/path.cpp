@@ -1,21 +1,8 @@
 #include "path.h"
 
+#include "text.h"
+
 namespace codepages {
-
-namespace {
-
-// Appends `text` at `end`, short of `limit`.
-bool append(char*& end, const char* limit, std::string_view text)
-{
-    for (char c : text) {
-        if (c == '\0' || end == limit)
-            return false;
-        *end++ = c;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool join_path(std::string_view folder, std::string_view name, char (&path)[PATH_MAX])
 {

@@ -1,5 +1,6 @@
 // Splitting text without std::string_view::substr, which may throw and so
-// would tie the program to the C++ runtime library for no use.
+// would tie the program to the C++ runtime library for no use; and joining
+// it into buffers of a fixed size.
 #ifndef CODEPAGES_TEXT_H
 #define CODEPAGES_TEXT_H
 
@@ -38,6 +39,31 @@ inline std::string_view take_line(std::string_view& text)
     const std::string_view line = before(text, end);
     text = from(text, end == std::string_view::npos ? end : end + 1);
     return line;
+}
+
+// Appends `text` at `end`, short of `limit`, and moves `end` past it.
+// Returns false when it does not fit, or when it holds a NUL byte, which
+// would cut a path or a line short; what went before it stays.
+inline bool append(char*& end, const char* limit, std::string_view text)
+{
+    for (char c : text) {
+        if (c == '\0' || end == limit)
+            return false;
+        *end++ = c;
+    }
+    return true;
+}
+
+// Appends the decimal digits of `number` as append() appends text.
+inline bool append(char*& end, const char* limit, unsigned long number)
+{
+    char digits[20];  // 2^64 has 20
+    std::size_t first = sizeof digits;
+    do {
+        digits[--first] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    return append(end, limit, {digits + first, sizeof digits - first});
 }
 
 }  // namespace codepages
