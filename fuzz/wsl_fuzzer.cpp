@@ -70,6 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int pid = codepages::interop_socket_process(input);
     check(pid >= 0 && (pid == 0 || input.ends_with("_interop")), "a process from a name that is not a socket's");
 
+    // Interop is off only where the input says "0" or "false" somewhere.
+    if (!codepages::interop_enabled_in(input))
+        check(input.find('0') != std::string_view::npos || input.find_first_of("fF") != std::string_view::npos,
+              "interop off without a 0 or a false");
     (void)codepages::registration_enabled(input);  // only that it ends
     (void)codepages::names_wsl_kernel(input);
     return 0;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,9 +189,10 @@ bool close_from_3()
 // and error, and no other descriptor stays open; it has a process group of
 // its own, which keeps a terminal's Ctrl-C from reaching it as it reaches
 // the parent; it starts with no signal blocked and SIGPIPE, which this
-// process ignores, back at its default; and it runs in its own folder.
-[[noreturn]] void become(const char* folder, const char* name, char* const argv[], char* const envp[], int pipe_in,
-                         pid_t parent)
+// process ignores, back at its default; and it runs in its own folder,
+// the first of `folders` that holds it.
+[[noreturn]] void become(const char* const folders[], const char* name, char* const argv[], char* const envp[],
+                         int pipe_in, pid_t parent)
 {
     // The parent may have died before the request: then nothing would come.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
@@ -206,16 +208,22 @@ bool close_from_3()
         sigprocmask(SIG_SETMASK, &none, nullptr) == 0) {
         // Its name alone once in its folder: the folder may be relative.
         char path[PATH_MAX];
-        if (chdir(folder) == 0)
-            (void)execve(name, argv, envp);
-        else if (join_path(folder, name, path))
-            (void)execve(path, argv, envp);
+        struct stat status;
+        for (const char* const* folder = folders; *folder != nullptr; ++folder) {
+            if (!join_path(*folder, name, path) || fstatat(AT_FDCWD, path, &status, 0) != 0)
+                continue;
+            if (chdir(*folder) == 0)
+                (void)execve(name, argv, envp);
+            else
+                (void)execve(path, argv, envp);
+            break;
+        }
     }
     _exit(127);  // as a shell says that a program could not run
 }
 
-bool run(const char* folder, const char* name, char* const argv[], char* const envp[], const timespec& deadline, char* out,
-         std::size_t capacity, std::size_t& size)
+bool run(const char* const folders[], const char* name, char* const argv[], char* const envp[],
+         const timespec& deadline, char* out, std::size_t capacity, std::size_t& size)
 {
     // Not close-on-exec: the child keeps its end, and closes the rest.
     int ends[2];
@@ -235,7 +243,7 @@ bool run(const char* folder, const char* name, char* const argv[], char* const e
     const pid_t parent = getpid();
     const auto pid = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
     if (pid == 0)
-        become(folder, name, argv, envp, pipe_in, parent);
+        become(folders, name, argv, envp, pipe_in, parent);
     (void)close(pipe_in);  // the output ends when the child closes its copy
     if (pid < 0) {
         (void)close(pipe_out);
@@ -259,8 +267,8 @@ bool run(const char* folder, const char* name, char* const argv[], char* const e
 
 }  // namespace
 
-bool run_for_output(const char* folder, const char* name, char* const argv[], char* const envp[], int timeout_ms,
-                    char* out, std::size_t capacity, std::size_t& size)
+bool run_for_output(const char* const folders[], const char* name, char* const argv[], char* const envp[],
+                    int timeout_ms, char* out, std::size_t capacity, std::size_t& size)
 {
     const timespec deadline = later(now(), timeout_ms);
     // SIGCHLD at its default while the child runs: where the caller left it
@@ -271,7 +279,7 @@ bool run_for_output(const char* folder, const char* name, char* const argv[], ch
     const auto callers = signal(SIGCHLD, SIG_DFL);
     if (callers == SIG_ERR)
         return false;
-    const bool ran = run(folder, name, argv, envp, deadline, out, capacity, size);
+    const bool ran = run(folders, name, argv, envp, deadline, out, capacity, size);
     (void)signal(SIGCHLD, callers);  // cannot fail for a valid signal number
     if (!ran)
         size = 0;

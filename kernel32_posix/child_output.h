@@ -6,12 +6,16 @@
 
 namespace codepages {
 
-// Runs the program `name` of the folder `folder` directly, with no shell,
-// with the arguments `argv` (argv[0] its name, a null pointer last) and the
+// Runs the program `name` directly, with no shell, from the first of
+// `folders` (a null pointer after the last) that holds it, with the
+// arguments `argv` (argv[0] its name, a null pointer last) and the
 // environment `envp`. It starts in that folder, whatever this process's own
 // is; where the folder cannot be entered, it is still started, in this
-// process's folder. Its standard input is /dev/null, its standard error is discarded, and its
-// standard output is read into `out`, `capacity` bytes at most; it gets no
+// process's folder. The folders are looked at by the child alone: one on a
+// drive that never answers holds up the child, which the deadline ends, and
+// never this process. Its standard input is /dev/null, its standard error
+// is discarded, and its standard output is read into `out`, `capacity`
+// bytes at most; it gets no
 // other descriptor of this process. It runs in a process group of its own,
 // with no signal blocked and SIGPIPE at its default, and is killed when this
 // process ends, however it ends. Whatever signals the caller left ignored or
@@ -24,7 +28,7 @@ namespace codepages {
 // A child that has not exited when the call gives up is killed with its
 // process group and reaped; one that cannot die at once is waited for half
 // a second at most, and then left for init to reap.
-bool run_for_output(const char* folder, const char* name, char* const argv[], char* const envp[], int timeout_ms,
+bool run_for_output(const char* const folders[], const char* name, char* const argv[], char* const envp[], int timeout_ms,
                     char* out, std::size_t capacity, std::size_t& size);
 
 }  // namespace codepages

@@ -59,7 +59,7 @@ bool live_interop_socket(const char* path)
            live(status, slash == std::string_view::npos ? whole : from(whole, slash + 1));
 }
 
-bool newest_interop_socket(std::string_view folder, char (&path)[PATH_MAX])
+bool newest_interop_socket(std::string_view folder, uid_t user, char (&path)[PATH_MAX])
 {
     char folder_path[PATH_MAX];
     if (!join_path(folder, "", folder_path))
@@ -74,7 +74,8 @@ bool newest_interop_socket(std::string_view folder, char (&path)[PATH_MAX])
         struct stat status {};
         // Not through a link: only what is in the folder itself counts.
         if (name.size() < sizeof newest_name && fstatat(listing, entry, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            live(status, name) && (newest_name[0] == '\0' || newer(status, newest))) {
+            (status.st_uid == 0 || status.st_uid == user) && live(status, name) &&
+            (newest_name[0] == '\0' || newer(status, newest))) {
             for (std::size_t i = 0; i <= name.size(); ++i)
                 newest_name[i] = entry[i];  // with its NUL
             newest = status;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>  // rename
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +25,15 @@ bool write_all(int fd, std::string_view text)
         text = from(text, static_cast<std::size_t>(put));
     }
     return true;
+}
+
+// Whether a file of this status was written since the running boot began:
+// the real-time clock's time now, less the time since the boot.
+bool written_this_boot(const struct stat& status)
+{
+    timespec now{}, since_boot{};
+    return clock_gettime(CLOCK_REALTIME, &now) == 0 && clock_gettime(CLOCK_BOOTTIME, &since_boot) == 0 &&
+           written_in_boot(status.st_mtim.tv_sec, now.tv_sec - since_boot.tv_sec);
 }
 
 }  // namespace
@@ -76,6 +86,8 @@ bool trusted_kept_file(const struct stat& status, uid_t user)
     return S_ISREG(status.st_mode) && status.st_uid == user && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
+bool written_in_boot(time_t written, time_t boot_began) { return written >= boot_began - kBootLeewaySeconds; }
+
 bool kept_answer_path(std::string_view folder, char (&path)[PATH_MAX])
 {
     char name[32];
@@ -96,7 +108,7 @@ bool read_kept_answer(const char* path, std::string_view boot_id, CodePages& pag
     char text[kMaxKeptSize + 1];  // one spare byte tells a file that is too large
     std::size_t size = 0;
     const bool usable = fstat(fd, &status) == 0 && trusted_kept_file(status, geteuid()) &&
-                        read_open_file(fd, text, size);
+                        written_this_boot(status) && read_open_file(fd, text, size);
     (void)close(fd);  // read-only: nothing can be lost at close
     return usable && kept_answer_in({text, size}, boot_id, pages);
 }

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <ctime>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -40,11 +41,22 @@ bool kept_answer_in(std::string_view text, std::string_view boot_id, CodePages& 
 // anyone else could have written decides no answer.
 bool trusted_kept_file(const struct stat& status, uid_t user);
 
+// Whether a kept file last written at `written` was written in the boot
+// that began at `boot_began`, both in seconds of the real-time clock. The
+// boot id alone may not tell: WSL 1 may keep one across a restart of
+// Windows, and its /tmp is never emptied. The boot's start is known to a
+// second or so, and moves when the clock is set, as after a hibernation: a
+// file written up to kBootLeewaySeconds before it counts, and one that
+// seems older is asked for again, once.
+inline constexpr long kBootLeewaySeconds = 5;
+bool written_in_boot(time_t written, time_t boot_began);
+
 // The kept file of this process's effective user in `folder`.
 bool kept_answer_path(std::string_view folder, char (&path)[PATH_MAX]);
 
 // Takes the code pages kept at `path` for the boot `boot_id`, when the file
-// is trusted, small and well-formed. A link there is not followed.
+// is trusted, was written in this boot, and is small and well-formed. A
+// link there is not followed.
 bool read_kept_answer(const char* path, std::string_view boot_id, CodePages& pages);
 
 // Keeps `pages` at `path` for the boot `boot_id`: written whole under a

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>  // getenv, setenv
 #include <sys/utsname.h>
-#include <unistd.h>  // environ
+#include <unistd.h>  // environ, geteuid
 
 #include "child_output.h"
 #include "interop.h"
@@ -114,6 +114,30 @@ bool parse_value(std::string_view text, std::span<char> buffer, std::size_t& siz
     return !quoted;
 }
 
+// The value of the setting `key` in the section `section` of a wsl.conf,
+// both named in lower case, into `buffer`; empty when there is none.
+std::string_view setting_in(std::string_view wsl_conf, std::string_view section, std::string_view key,
+                            std::span<char> buffer)
+{
+    bool in_section = false;
+    while (!wsl_conf.empty()) {
+        const std::string_view line = trim(take_line(wsl_conf), kBlanks);
+        if (line.empty() || line.front() == '#' || line.front() == ';')
+            continue;
+        if (line.front() == '[') {
+            in_section = section_header(line, section);
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        std::size_t size = 0;
+        if (in_section && equals != std::string_view::npos &&
+            equal_ignoring_case(trim(before(line, equals), kBlanks), key) &&
+            parse_value(from(line, equals + 1), buffer, size))
+            return {buffer.data(), size};
+    }
+    return {};
+}
+
 }  // namespace
 
 bool names_wsl_kernel(std::string_view release)
@@ -129,23 +153,14 @@ bool registration_enabled(std::string_view registration)
 
 std::string_view automount_root_in(std::string_view wsl_conf, std::span<char> buffer)
 {
-    bool in_automount = false;
-    while (!wsl_conf.empty()) {
-        const std::string_view line = trim(take_line(wsl_conf), kBlanks);
-        if (line.empty() || line.front() == '#' || line.front() == ';')
-            continue;
-        if (line.front() == '[') {
-            in_automount = section_header(line, "automount");
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        std::size_t size = 0;
-        if (in_automount && equals != std::string_view::npos &&
-            equal_ignoring_case(trim(before(line, equals), kBlanks), "root") &&
-            parse_value(from(line, equals + 1), buffer, size))
-            return {buffer.data(), size};
-    }
-    return {};
+    return setting_in(wsl_conf, "automount", "root", buffer);
+}
+
+bool interop_enabled_in(std::string_view wsl_conf)
+{
+    char buffer[PATH_MAX];
+    const std::string_view value = setting_in(wsl_conf, "interop", "enabled", buffer);
+    return !(value == "0" || equal_ignoring_case(value, "false"));
 }
 
 bool host_code_pages_in(std::string_view listing, CodePages& pages)
@@ -182,28 +197,45 @@ namespace {
 // Asks the host's reg.exe, through WSL's interop, for its code pages.
 bool ask_host(const WslPaths& paths, CodePages& pages)
 {
+    // WSL 2 keeps its registration for the whole of its machine, while a
+    // distribution whose wsl.conf switches interop off serves none: there a
+    // Windows program would wait ten seconds and fail.
     if (!interop_enabled(paths.binfmt_misc))
         return false;
-
-    // The host's reg.exe is on Windows' C: drive below the automount root:
-    // `root` as wsl.conf sets it, or the default when it sets none, or one
-    // that is not an absolute path, which WSL itself would not use.
     static SmallFile conf;
-    char root_buffer[PATH_MAX];
-    std::string_view root = read_small_file(paths.wsl_conf, conf) ? automount_root_in(conf.text(), root_buffer) : "";
-    if (!root.starts_with('/'))
-        root = paths.automount_root;
-    char system32[PATH_MAX];
-    if (!join_path(root, "c/Windows/System32", system32))
+    const std::string_view settings = read_small_file(paths.wsl_conf, conf) ? conf.text() : "";
+    if (!interop_enabled_in(settings))
         return false;
 
+    // The host's reg.exe is below the automount root: `root` as wsl.conf
+    // sets it, or the default when it sets none, or one that is not an
+    // absolute path, which WSL itself would not use. Windows is on C: as a
+    // rule, but may be on any drive: reg.exe starts from the first one that
+    // holds it, C: first, then A: to Z:.
+    char root_buffer[PATH_MAX];
+    std::string_view root = automount_root_in(settings, root_buffer);
+    if (!root.starts_with('/'))
+        root = paths.automount_root;
+    constexpr std::string_view kDrives = "cabdefghijklmnopqrstuvwxyz";
+    static char system32[kDrives.size()][PATH_MAX];
+    const char* folders[kDrives.size() + 1] = {};  // a null pointer last
+    char below_root[] = "c/Windows/System32";
+    for (std::size_t i = 0; i < kDrives.size(); ++i) {
+        below_root[0] = kDrives[i];
+        if (!join_path(root, below_root, system32[i]))
+            return false;
+        folders[i] = system32[i];
+    }
+
     // reg.exe reaches Windows through the interop socket that WSL_INTEROP
-    // names; where the caller's names none that works, any other live one
-    // serves. With none, as in WSL 1, which needs none, the environment
-    // stays as it is; the rest of it always does.
+    // names; where the caller's names none that works, another of WSL's
+    // own, or one of the user's, that is live serves. With none, as in WSL
+    // 1, which needs none, the environment stays as it is; the rest of it
+    // always does.
     const char* const callers = getenv("WSL_INTEROP");
     char socket[PATH_MAX];
-    if ((callers == nullptr || !live_interop_socket(callers)) && newest_interop_socket(paths.interop_dir, socket))
+    if ((callers == nullptr || !live_interop_socket(callers)) &&
+        newest_interop_socket(paths.interop_dir, geteuid(), socket))
         (void)setenv("WSL_INTEROP", socket, 1);  // without it, reg.exe gets the caller's as before
 
     // A real listing of the key is about 3 KiB; one larger than this is not
@@ -217,7 +249,7 @@ bool ask_host(const WslPaths& paths, CodePages& pages)
     char reg[] = "reg.exe", query[] = "query", key[] = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage";
     char* const argv[] = {reg, query, key, nullptr};
     std::size_t size = 0;
-    return run_for_output(system32, "reg.exe", argv, environ, kTimeoutMs, listing, sizeof listing, size) &&
+    return run_for_output(folders, "reg.exe", argv, environ, kTimeoutMs, listing, sizeof listing, size) &&
            host_code_pages_in({listing, size}, pages);
 }
 

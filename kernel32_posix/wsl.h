@@ -24,7 +24,8 @@ struct WslPaths {
     // '/': WSLInterop there, and the WSLInterop-late that newer WSL adds
     // after systemd has started.
     std::string_view binfmt_misc;
-    // WSL's own settings, read for the automount root.
+    // WSL's own settings, read for whether interop is on and for the
+    // automount root.
     const char* wsl_conf;
     // Where Windows' drives are mounted when wsl.conf names no other place,
     // with or without a final '/'.
@@ -57,6 +58,12 @@ bool registration_enabled(std::string_view registration);
 // written to `buffer`, and what is returned points there; empty when the
 // file sets none or it does not fit.
 std::string_view automount_root_in(std::string_view wsl_conf, std::span<char> buffer);
+
+// Whether a wsl.conf leaves WSL's interop on: `enabled` in its [interop]
+// section, read as `root` above and taken as WSL takes a boolean: "1" or
+// "true" in any case is on, "0" or "false" in any case off, and anything
+// else, or none, leaves it on.
+bool interop_enabled_in(std::string_view wsl_conf);
 
 // Takes ACP and OEMCP from what `reg.exe query` printed for the CodePage key.
 // Returns false unless both are there, as REG_SZ decimal numbers from 1 to

@@ -1,4 +1,5 @@
 #include "interop.h"
+#include "folder.h"
 
 #include <gtest/gtest.h>
 
@@ -61,10 +62,11 @@ protected:
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
     std::string named(pid_t pid) const { return dir_ + "/" + std::to_string(pid) + "_interop"; }
-    std::string newest() const
+    // The newest that `user` may be given.
+    std::string newest(uid_t user = geteuid()) const
     {
         char path[PATH_MAX];
-        return newest_interop_socket(dir_, path) ? path : "(none)";
+        return newest_interop_socket(dir_, user, path) ? path : "(none)";
     }
 
     std::string dir_;
@@ -95,6 +97,10 @@ TEST_F(InteropSockets, TakesTheNewestLiveSocketOfTheFolderItself)
     EXPECT_EQ(newest(), named(parent_));
     socket_at(named(live_), 30);
     EXPECT_EQ(newest(), named(live_)) << "the newer one";
+    // A shorter name after a longer one: pid 1 runs always.
+    socket_at(named(1), 10);
+    EXPECT_EQ(newest(), named(1)) << "the newest, with a shorter name";
+    ASSERT_EQ(unlink(named(1).c_str()), 0);
     // A newer socket elsewhere, through a link, is not taken; nor is
     // anything but a socket.
     ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0700), 0);
@@ -106,9 +112,61 @@ TEST_F(InteropSockets, TakesTheNewestLiveSocketOfTheFolderItself)
     EXPECT_EQ(newest(), named(live_)) << "a folder";
     // The folder may be given with a final '/'.
     char path[PATH_MAX];
-    ASSERT_TRUE(newest_interop_socket(dir_ + "/", path));
+    ASSERT_TRUE(newest_interop_socket(dir_ + "/", geteuid(), path));
     EXPECT_EQ(std::string(path), named(live_));
-    EXPECT_FALSE(newest_interop_socket(dir_ + "/missing", path));
+    EXPECT_FALSE(newest_interop_socket(dir_ + "/missing", geteuid(), path));
+}
+
+TEST_F(InteropSockets, OfTwoMadeInOneSecondTakesTheNewerByItsNanoseconds)
+{
+    socket_at(named(live_));
+    socket_at(named(parent_));
+    // Each in turn the newer, whichever the folder lists first.
+    for (const pid_t newer : {live_, parent_}) {
+        for (const pid_t pid : {live_, parent_}) {
+            const timespec time{1700000000, pid == newer ? 900000000 : 100000000};
+            const timespec times[2] = {time, time};
+            ASSERT_EQ(utimensat(AT_FDCWD, named(pid).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        EXPECT_EQ(newest(), named(newer));
+    }
+}
+
+TEST_F(InteropSockets, TakesOnlyRootsSocketsAndTheUsersOwn)
+{
+    // Anyone may make a socket in WSL's folder: one of another user's is
+    // never taken, however new.
+    socket_at(named(live_), 60);
+    const uid_t me = geteuid();
+    EXPECT_EQ(newest(me), named(live_));
+    if (me != 0) {
+        EXPECT_EQ(newest(me + 1), "(none)") << "the test's own socket, for another user";
+        return;
+    }
+    // Root's older socket, and another user's newer one.
+    socket_at(named(parent_));
+    ASSERT_EQ(lchown(named(parent_).c_str(), 65534, 65534), 0);
+    EXPECT_EQ(newest(0), named(live_)) << "another user's, for root";
+    EXPECT_EQ(newest(1000), named(live_)) << "another user's, for a third";
+    EXPECT_EQ(newest(65534), named(parent_)) << "the user's own";
+}
+
+TEST(ListFolder, ListsEveryEntryHoweverManyBatchesTheyTake)
+{
+    // 300 names of 60 bytes: some 24 KiB of records, where one batch reads 4 KiB.
+    std::string dir = testing::TempDir() + "list_folder_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = dir + "/" + std::to_string(1000 + i) + std::string(56, 'x');
+        std::ofstream(name) << "";
+    }
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int listed = 0;
+    EXPECT_TRUE(list_folder(fd, [&listed](const char*) { ++listed; }));
+    (void)close(fd);
+    (void)std::system(("rm -rf '" + dir + "'").c_str());
+    EXPECT_EQ(listed, 302) << "with . and ..";
 }
 
 }  // namespace

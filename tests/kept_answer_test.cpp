@@ -24,7 +24,8 @@ TEST(BootIdIn, TakesTheKernelsOneLine)
     EXPECT_EQ(boot_id_in(std::string(kMaxBootIdSize, 'a') + "\n"), std::string(kMaxBootIdSize, 'a'));
     for (const std::string& text : {std::string(), std::string("\n"), std::string(kMaxBootIdSize + 1, 'a') + "\n",
                                     std::string(kBoot) + "\nmore\n", std::string("0b6c 4a8e\n"),
-                                    std::string("0b6c4a8g\n"), std::string("../../x\n")}) {
+                                    std::string("0b6c4a8g\n"), std::string("0B6C4A8G\n"), std::string("Z\n"),
+                                    std::string("../../x\n")}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(boot_id_in(text), "");
     }
@@ -106,6 +107,17 @@ TEST(TrustedKeptFile, OnlyTheUsersOwnRegularFileThatNoOneElseMayUse)
     };
     for (const auto& [status, why] : refused)
         EXPECT_FALSE(trusted_kept_file(status, 1000)) << why;
+}
+
+TEST(WrittenInBoot, OnlySinceTheBootBeganWithAFewSecondsLeeway)
+{
+    constexpr time_t kBegan = 1700000000;
+    EXPECT_TRUE(written_in_boot(kBegan, kBegan));
+    EXPECT_TRUE(written_in_boot(kBegan + 86400, kBegan));
+    EXPECT_TRUE(written_in_boot(kBegan - kBootLeewaySeconds, kBegan)) << "within the leeway";
+    EXPECT_FALSE(written_in_boot(kBegan - kBootLeewaySeconds - 1, kBegan));
+    EXPECT_FALSE(written_in_boot(kBegan - 86400, kBegan)) << "a day before";
+    EXPECT_FALSE(written_in_boot(0, kBegan));
 }
 
 TEST(KeptAnswerPath, NamesTheEffectiveUsersFile)
@@ -201,6 +213,38 @@ TEST_F(KeptFile, LeavesNothingBehindWhereItCannotKeep)
     EXPECT_EQ(names(), "codepages-" + std::to_string(geteuid()) + "\n");
     // A folder that is missing cannot be written to.
     EXPECT_FALSE(keep_answer((dir_ + "missing/codepages-0").c_str(), kBoot, {1251, 866}));
+}
+
+TEST_F(KeptFile, BelievesOnlyAFileWrittenSinceTheBootBegan)
+{
+    write(path_, line_);
+    EXPECT_EQ(read(), (CodePages{1251, 866})) << "written now";
+    // The boot began at the real-time clock's time less the time since.
+    timespec now{}, since_boot{};
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    ASSERT_EQ(clock_gettime(CLOCK_BOOTTIME, &since_boot), 0);
+    const time_t began = now.tv_sec - since_boot.tv_sec;
+    // written | believed
+    const std::pair<time_t, bool> cases[] = {
+        {began + 1, true}, {began - 60, false}, {began - 365 * 86400, false}};
+    for (const auto& [written, believed] : cases) {
+        SCOPED_TRACE(written - began);
+        const timespec times[2] = {{written, 0}, {written, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+        EXPECT_EQ(read(), (believed ? CodePages{1251, 866} : CodePages{7, 7}));
+    }
+}
+
+TEST_F(KeptFile, KeepsNothingWhereTheFreshNameWouldBeTooLong)
+{
+    // A kept file's name that fits PATH_MAX, but not with ".PID" after it;
+    // on the heap, where the sanitizers see a write past the end.
+    std::string path = dir_;
+    while (path.size() < PATH_MAX - 4)
+        path += path.size() % 200 == 0 ? '/' : 'x';
+    path.resize(PATH_MAX - 3);
+    EXPECT_FALSE(keep_answer(path.c_str(), kBoot, {1251, 866}));
+    EXPECT_EQ(names(), "");
 }
 
 TEST_F(KeptFile, BelievesOnlyTheUsersOwnSmallWellFormedFile)

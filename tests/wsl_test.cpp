@@ -86,6 +86,50 @@ TEST(AutomountRootIn, TakesAValueThatFillsTheBufferAndRefusesOneByteMore)
     EXPECT_EQ(automount_root_in(conf, {short_by_one.get(), root.size() - 1}), "");
 }
 
+TEST(AutomountRootIn, ReadsNoBackslashEscapePastTheEndOfTheText)
+{
+    // The text ends in a backslash, and the byte after it in memory is a
+    // double quote, which an escape must not take.
+    const std::string whole = "[automount]\nroot = /a\\\"";
+    const std::string_view conf(whole.data(), whole.size() - 1);
+    char buffer[64];
+    EXPECT_EQ(automount_root_in(conf, buffer), "/a\\");
+}
+
+TEST(InteropEnabledIn, ReadsEnabledOfInteropAsWslReadsABoolean)
+{
+    // wsl.conf | interop on
+    const std::pair<std::string_view, bool> cases[] = {
+        {"", true},
+        {"[interop]\nenabled=false\n", false},
+        {"[interop]\nenabled = False\n", false},
+        {"[Interop]\r\nEnabled=FALSE\r\n", false},
+        {"[interop]\nenabled=0\n", false},
+        {"[interop]\nenabled = \"false\" # no Windows\n", false},
+        {"[boot]\nsystemd=true\n[interop]\nappendWindowsPath=false\nenabled=false\n", false},
+        {"[interop]\nenabled=true\n", true},
+        {"[interop]\nenabled=TRUE\n", true},
+        {"[interop]\nenabled=1\n", true},
+        {"[interop]\nenabled=maybe\n", true},
+        {"[interop]\nenabled=no\n", true},
+        {"[interop]\nenabled=00\n", true},
+        {"[interop]\nenabled=falsey\n", true},
+        {"[interop]\nenabled=\n", true},
+        {"[interop]\nappendWindowsPath=false\n", true},
+        {"[network]\nenabled=false\n", true},
+        {"[automount]\nenabled=false\n", true},
+        {"enabled=false\n[interop]\n", true},
+        {"[interop]\nenabled=true\nenabled=false\n", true},
+        {"[interop]\nenabled=false\nenabled=true\n", false},
+        {"[interop]\n# enabled=false\n", true},
+        {"[interop] x\nenabled=false\n", true},
+    };
+    for (const auto& [conf, on] : cases) {
+        SCOPED_TRACE(conf);
+        EXPECT_EQ(interop_enabled_in(conf), on);
+    }
+}
+
 // What Windows' reg.exe prints for the key, cut short: a blank line, the
 // key, then each value as four spaces, name, four spaces, type, four spaces,
 // data, lines ending in CR LF.
