@@ -16,10 +16,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "chunked_mount_fixture.h"
+
 extern char** environ;
 
 namespace codepages {
 namespace {
+
+// The folder of sh, sed and the rest, as a list of one.
+const char* const kBin[] = {"/bin", nullptr};
 
 // Runs `script` with /bin/sh, as run_for_output runs any program.
 class RunForOutput : public testing::Test {
@@ -29,7 +34,7 @@ protected:
         char sh[] = "sh", c[] = "-c";
         std::string text = script;
         char* const argv[] = {sh, c, text.data(), nullptr};
-        return run_for_output("/bin", "sh", argv, environ, timeout_ms, out_, sizeof out_, size_);
+        return run_for_output(kBin, "sh", argv, environ, timeout_ms, out_, sizeof out_, size_);
     }
     std::string_view output() const { return {out_, size_}; }
 
@@ -67,13 +72,60 @@ TEST_F(RunForOutput, StartsTheProgramInItsOwnFolderWithItsErrorsDiscarded)
     // Writing to standard error must not fail the program.
     char sh[] = "sh", c[] = "-c", script[] = "printf x >&2 || exit 1; pwd -P";
     char* const argv[] = {sh, c, script, nullptr};
-    const bool ran = run_for_output(folder.c_str(), "sh", argv, environ, 5000, out_, sizeof out_, size_);
+    const char* const folders[] = {folder.c_str(), nullptr};
+    const bool ran = run_for_output(folders, "sh", argv, environ, 5000, out_, sizeof out_, size_);
     ASSERT_EQ(chdir(callers), 0);
     std::free(callers);
     (void)std::remove((folder + "/sh").c_str());
     (void)rmdir(folder.c_str());
     ASSERT_TRUE(ran);
     EXPECT_EQ(output(), std::string(real_folder) + "\n");
+}
+
+// A folder that refuses a change into it, while what it holds runs.
+class FolderThatRefusesEntry : public ChunkedMount {};
+
+TEST_F(FolderThatRefusesEntry, StartsTheProgramAllTheSameWhereTheCallerIs)
+{
+    const std::string folder = mount_ + "/no-entry";
+    ASSERT_NE(chdir(folder.c_str()), 0) << "the folder can be entered";
+    char caller[PATH_MAX];
+    ASSERT_NE(getcwd(caller, sizeof caller), nullptr);
+    char sh[] = "sh", c[] = "-c", script[] = "pwd";
+    char* const argv[] = {sh, c, script, nullptr};
+    const char* const folders[] = {folder.c_str(), nullptr};
+    char out[PATH_MAX + 1];
+    std::size_t size = 0;
+    ASSERT_TRUE(run_for_output(folders, "sh", argv, environ, 5000, out, sizeof out, size));
+    EXPECT_EQ(std::string_view(out, size), std::string(caller) + "\n");
+}
+
+TEST_F(RunForOutput, StartsTheProgramFromTheFirstFolderThatHoldsIt)
+{
+    // Folders of the test's own: one missing, one empty, and two that hold
+    // "sh", a link to the shell.
+    std::string base = testing::TempDir() + "child_output_XXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    const std::string missing = base + "/missing", empty = base + "/empty", first = base + "/first",
+                      second = base + "/second";
+    for (const std::string& folder : {empty, first, second})
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& folder : {first, second})
+        ASSERT_EQ(symlink("/bin/sh", (folder + "/sh").c_str()), 0);
+    char sh[] = "sh", c[] = "-c", script[] = "pwd -P";
+    char* const argv[] = {sh, c, script, nullptr};
+    const char* const folders[] = {missing.c_str(), empty.c_str(), first.c_str(), second.c_str(), nullptr};
+    EXPECT_TRUE(run_for_output(folders, "sh", argv, environ, 5000, out_, sizeof out_, size_));
+    const std::string started_in(output());
+    ASSERT_EQ(unlink((first + "/sh").c_str()), 0);
+    EXPECT_TRUE(run_for_output(folders, "sh", argv, environ, 5000, out_, sizeof out_, size_));
+    const std::string then_in(output());
+    // The first that holds it is the one, even where it cannot run.
+    std::ofstream(first + "/sh") << "";
+    EXPECT_FALSE(run_for_output(folders, "sh", argv, environ, 5000, out_, sizeof out_, size_));
+    (void)std::system(("rm -rf '" + base + "'").c_str());
+    EXPECT_TRUE(started_in.ends_with("/first\n")) << started_in;
+    EXPECT_TRUE(then_in.ends_with("/second\n")) << then_in;
 }
 
 TEST_F(RunForOutput, FailsForAnyOtherEnd)
@@ -90,8 +142,11 @@ TEST_F(RunForOutput, FailsForAnyOtherEnd)
     }
     char name[] = "missing";
     char* const argv[] = {name, nullptr};
-    EXPECT_FALSE(run_for_output("/nonexistent", "missing", argv, environ, 1000, out_, sizeof out_, size_));
-    EXPECT_FALSE(run_for_output("/bin", "missing", argv, environ, 1000, out_, sizeof out_, size_));
+    const char* const nowhere[] = {"/nonexistent", nullptr};
+    EXPECT_FALSE(run_for_output(nowhere, "missing", argv, environ, 1000, out_, sizeof out_, size_));
+    EXPECT_FALSE(run_for_output(kBin, "missing", argv, environ, 1000, out_, sizeof out_, size_));
+    const char* const none[] = {nullptr};
+    EXPECT_FALSE(run_for_output(none, "sh", argv, environ, 1000, out_, sizeof out_, size_));
 }
 
 // The bit of `signal` in a mask of /proc/PID/status, as "SigBlk 0000000000010000".
@@ -116,8 +171,13 @@ TEST_F(RunForOutput, GivesTheChildNothingToWaitOnAndNoDescriptorButItsOwn)
     ASSERT_GE(saved_input, 0);
     ASSERT_EQ(dup2(input[0], STDIN_FILENO), STDIN_FILENO);
     ASSERT_EQ(dup2(stray[1], 77), 77);
-    const bool ran = run("readlink /proc/$$/fd/0 /proc/$$/fd/2; test -e /proc/$$/fd/77 && echo 77; "
-                         "ls -l /proc/$$/fd | grep -c pipe:");
+    // The listing goes to a file first: in a pipeline of its own, the shell
+    // would hold that pipe's ends open while ls lists its descriptors.
+    const std::string listing = testing::TempDir() + "child_output_fds_" + std::to_string(getpid());
+    const std::string script = "readlink /proc/$$/fd/0 /proc/$$/fd/2; test -e /proc/$$/fd/77 && echo 77; "
+                               "ls -l /proc/$$/fd >'" + listing + "'; grep -c pipe: '" + listing + "'";
+    const bool ran = run(script.c_str());
+    (void)std::remove(listing.c_str());
     ASSERT_EQ(dup2(saved_input, STDIN_FILENO), STDIN_FILENO);
     for (int fd : {input[0], input[1], stray[0], stray[1], 77, saved_input})
         (void)close(fd);
@@ -139,7 +199,7 @@ TEST_F(RunForOutput, StartsTheChildWithNoSignalBlockedAndSigpipeAtItsDefault)
     // sed itself, as a shell may clear its mask when it starts.
     char sed[] = "sed", n[] = "-n", script[] = "s/^\\(SigBlk\\|SigIgn\\):[[:space:]]*/\\1 /p", status[] = "/proc/self/status";
     char* const argv[] = {sed, n, script, status, nullptr};
-    const bool ran = run_for_output("/bin", "sed", argv, environ, 5000, out_, sizeof out_, size_);
+    const bool ran = run_for_output(kBin, "sed", argv, environ, 5000, out_, sizeof out_, size_);
     ASSERT_EQ(sigprocmask(SIG_SETMASK, &callers, nullptr), 0);
     (void)std::signal(SIGPIPE, old);
     ASSERT_TRUE(ran);

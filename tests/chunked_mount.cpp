@@ -6,6 +6,14 @@
 //   fails           every read fails with EIO.
 // Byte N of a file is "0123456789\n"[N % 11].
 //
+// And a folder that cannot be entered, as some drives of WSL's refuse a
+// program's start in them:
+//   no-entry        a folder whose access() check refuses every change
+//                   into it, while its names can be looked up and run;
+//   no-entry/sh     a link to /bin/sh.
+// It is mounted without default_permissions, so the kernel asks the
+// filesystem's access() only for chdir() and access() themselves.
+//
 // Usage: chunked_mount MOUNTPOINT. It stays in the foreground until it is
 // ended by SIGTERM, SIGINT or SIGHUP, and then unmounts.
 #define FUSE_USE_VERSION 34
@@ -32,44 +40,70 @@ constexpr File kFiles[] = {
     {"fails", 100, 0},
 };
 
-// Inode 1 is the root; file i is inode i + 2.
+// Inode 1 is the root; file i is inode i + 2; then the folder and its link.
 const File* file_of(fuse_ino_t inode)
 {
     return inode >= 2 && inode - 2 < std::size(kFiles) ? &kFiles[inode - 2] : nullptr;
 }
+constexpr fuse_ino_t kNoEntry = std::size(kFiles) + 2, kShell = kNoEntry + 1;
 
 struct stat attributes(fuse_ino_t inode)
 {
     struct stat status {};
     status.st_ino = inode;
     status.st_nlink = 1;
-    status.st_mode = inode == FUSE_ROOT_ID ? S_IFDIR | 0755 : S_IFREG | 0444;
+    status.st_mode = inode == FUSE_ROOT_ID || inode == kNoEntry ? S_IFDIR | 0755
+                     : inode == kShell                          ? S_IFLNK | 0777
+                                                                : S_IFREG | 0444;
     status.st_size = 0;  // as /proc's files report
     return status;
+}
+
+void reply_entry(fuse_req_t request, fuse_ino_t inode)
+{
+    fuse_entry_param entry{};
+    entry.ino = inode;
+    entry.attr = attributes(inode);
+    (void)fuse_reply_entry(request, &entry);
 }
 
 void lookup(fuse_req_t request, fuse_ino_t parent, const char* name)
 {
     for (std::size_t i = 0; parent == FUSE_ROOT_ID && i < std::size(kFiles); ++i) {
         if (std::strcmp(name, kFiles[i].name) == 0) {
-            fuse_entry_param entry{};
-            entry.ino = i + 2;
-            entry.attr = attributes(entry.ino);
-            (void)fuse_reply_entry(request, &entry);
+            reply_entry(request, i + 2);
             return;
         }
     }
-    (void)fuse_reply_err(request, ENOENT);
+    if (parent == FUSE_ROOT_ID && std::strcmp(name, "no-entry") == 0)
+        reply_entry(request, kNoEntry);
+    else if (parent == kNoEntry && std::strcmp(name, "sh") == 0)
+        reply_entry(request, kShell);
+    else
+        (void)fuse_reply_err(request, ENOENT);
 }
 
 void getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*)
 {
-    if (inode != FUSE_ROOT_ID && file_of(inode) == nullptr) {
+    if (inode > kShell) {
         (void)fuse_reply_err(request, ENOENT);
         return;
     }
     const struct stat status = attributes(inode);
     (void)fuse_reply_attr(request, &status, 0);
+}
+
+void access(fuse_req_t request, fuse_ino_t inode, int)
+{
+    (void)fuse_reply_err(request, inode == kNoEntry ? EACCES : 0);
+}
+
+void readlink(fuse_req_t request, fuse_ino_t inode)
+{
+    if (inode == kShell)
+        (void)fuse_reply_readlink(request, "/bin/sh");
+    else
+        (void)fuse_reply_err(request, EINVAL);
 }
 
 void open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info)
@@ -114,6 +148,8 @@ int main(int argc, char* argv[])
     operations.getattr = getattr;
     operations.open = open;
     operations.read = read;
+    operations.access = access;
+    operations.readlink = readlink;
     fuse_session* session = fuse_session_new(&args, &operations, sizeof operations, nullptr);
     if (session == nullptr || fuse_set_signal_handlers(session) != 0 || fuse_session_mount(session, argv[1]) != 0) {
         std::fprintf(stderr, "chunked_mount: cannot mount %s\n", argv[1]);

@@ -5,14 +5,18 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "chunked_mount_fixture.h"
 
 namespace codepages {
 namespace {
@@ -139,6 +143,42 @@ TEST_F(ReadSmallFile, RefusesWhatIsNotARegularFile)
     EXPECT_FALSE(read_small_file((write("file", "LANG=de_DE\n") + "/under").c_str(), *file_));
 }
 
+TEST_F(ReadSmallFile, LeavesNothingOfTheLastFileWhenTheNextCannotBeOpened)
+{
+    ASSERT_TRUE(read_small_file(write("locale", "LANG=de_DE\n").c_str(), *file_));
+    EXPECT_FALSE(read_small_file((dir_ + "missing").c_str(), *file_));
+    EXPECT_EQ(file_->size, 0u);
+}
+
+TEST_F(ReadSmallFile, DoesNotTakeATerminalItOpensAsItsOwn)
+{
+    // A session leader with no controlling terminal takes the first terminal
+    // it opens as its own, unless it opens it with O_NOCTTY; the child below
+    // is one. Made as run_for_output makes its child, by clone() alone:
+    // under qemu's user mode, which runs these tests for other
+    // architectures, glibc's fork() may hang.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string name = ptsname(terminal);
+    const auto child = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setsid() < 0)
+            _exit(2);
+        const bool read = read_small_file(name.c_str(), *file_);  // not a regular file: refused
+        // /dev/tty opens only with a controlling terminal.
+        _exit(read ? 3 : open("/dev/tty", O_RDONLY | O_NOCTTY) >= 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    (void)close(terminal);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the terminal became the child's; 2: no session; 3: read as a file";
+}
+
 TEST_F(ReadSmallFile, RefusesUnreadableFiles)
 {
     if (geteuid() == 0)
@@ -149,58 +189,9 @@ TEST_F(ReadSmallFile, RefusesUnreadableFiles)
 }
 
 // Files that report no size and arrive in several short reads, as those of
-// /proc, served by the FUSE filesystem CHUNKED_MOUNT names; see
-// chunked_mount.cpp for what each holds.
-class ChunkedFiles : public testing::Test {
+// /proc.
+class ChunkedFiles : public ChunkedMount {
 protected:
-    void SetUp() override
-    {
-        const char* daemon = std::getenv("CHUNKED_MOUNT");
-        if (daemon == nullptr)
-            GTEST_SKIP() << "no FUSE filesystem of the tests' own is built here: libfuse3-dev and pkg-config are "
-                            "not installed, or this is a build for another machine";
-        if (access("/dev/fuse", R_OK | W_OK) != 0)
-            GTEST_SKIP() << "/dev/fuse is missing: this kernel or container offers no FUSE";
-        std::string pattern = testing::TempDir() + "chunked_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        mount_ = pattern;
-        const std::string log = mount_ + ".err";
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            std::FILE* err = std::freopen(log.c_str(), "w", stderr);
-            (void)err;
-            execl(daemon, daemon, mount_.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        daemon_ = pid;
-        for (int i = 0; i < 200; ++i) {
-            struct stat status {};
-            if (stat((mount_ + "/fails").c_str(), &status) == 0)
-                return;
-            int ended;
-            if (waitpid(daemon_, &ended, WNOHANG) == daemon_) {
-                daemon_ = 0;
-                std::string why;
-                std::getline(std::ifstream(log), why);
-                GTEST_SKIP() << "FUSE cannot be mounted here: " << why;
-            }
-            usleep(10000);
-        }
-        FAIL() << "the filesystem did not appear at " << mount_;
-    }
-    void TearDown() override
-    {
-        if (daemon_ > 0) {
-            (void)kill(daemon_, SIGTERM);  // it unmounts as it ends
-            int ended;
-            (void)waitpid(daemon_, &ended, 0);
-        }
-        if (!mount_.empty()) {
-            (void)rmdir(mount_.c_str());
-            (void)std::remove((mount_ + ".err").c_str());
-        }
-    }
     // What the filesystem holds in the first `size` bytes of each file.
     static std::string content(std::size_t size)
     {
@@ -210,8 +201,6 @@ protected:
         return text;
     }
 
-    std::string mount_;
-    pid_t daemon_ = 0;
     std::unique_ptr<SmallFile> file_ = std::make_unique<SmallFile>(SmallFile{{'?'}, 3});
 };
 
