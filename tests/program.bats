@@ -124,6 +124,19 @@ env.d/02locale=th_TH|1 1 1|874-874
 CASES
 }
 
+@test "a locale file whose read a signal interrupts is read again, not passed over" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    printf 'LANG=ja_JP.UTF-8\n' >etc/locale.conf
+    printf 'LANG=ru_RU.UTF-8\n' >etc/default/locale
+    # The first read of locale.conf fails with EINTR, as a handled signal
+    # makes it fail; LeakSanitizer, in sanitized builds, cannot run under
+    # ptrace.
+    ASAN_OPTIONS=detect_leaks=0 run_program strace -qq -o trace -P "$(pwd -P)/etc/locale.conf" \
+        -e trace=read -e inject=read:error=EINTR:when=1 "$CODEPAGES_FIXTURE"
+    grep -q '^read(.*EINTR.*(INJECTED)' trace || { cat trace; return 1; }
+    assert_report 932-932
+}
+
 @test "arguments and the environment change nothing" {
     printf 'LANG=zh_TW.Big5\n' >etc/default/locale
     run_program "$CODEPAGES_FIXTURE"

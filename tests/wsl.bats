@@ -426,20 +426,44 @@ CASES
     [ "$(cat "$(kept_file)")" = "$boot 1250-852" ]
 }
 
-@test "where close_range() is missing, reg.exe gets no other descriptor, below or above a lowered soft limit" {
+@test "where close_range() is missing, reg.exe gets none of 301 other descriptors, below or above a lowered soft limit" {
     command -v strace >/dev/null || skip "strace is not installed"
     export ASAN_OPTIONS=detect_leaks=0  # LeakSanitizer, in the sanitizer build, cannot run under strace
-    { listing 1250 852; echo "for fd in 3 50; do [ ! -e /proc/\$\$/fd/\$fd ] || echo \$fd; done >'$PWD/notes/open'"; } | fake_reg_exe
-    # Descriptors 3 and 50 open, the soft limit at 20; close_range() fails as
-    # in WSL 1, and then /proc/self/fd cannot be listed either, as without /proc.
-    for failing in close_range close_range,getdents64; do
-        rm -f notes/open
-        run_program bash -c 'exec 3>stray-3 50>stray-50; ulimit -Sn 20; ulimit -Hn 100
-            exec strace -f -qq -o trace -e trace="$1" -e inject="$1":error=ENOSYS "$2"' sh "$failing" "$CODEPAGES_FIXTURE"
-        assert_report 1250-852
-        grep -q 'close_range(3, .*ENOSYS.*(INJECTED)' trace || { echo "close_range did not fail:"; cat trace; return 1; }
-        [ "$failing" = close_range ] || grep -q 'getdents64(.*(INJECTED)' trace || { echo "getdents64 did not fail:"; cat trace; return 1; }
-        [ -e notes/open ] && [ ! -s notes/open ] || { echo "$failing failing: reg.exe had $(cat notes/open) open"; return 1; }
+    # reg.exe notes what its descriptors from 3 on lead to, one by one:
+    # getdents64() may fail for it too.
+    { listing 1250 852; echo "for fd in \$(seq 3 1023); do [ ! -e /proc/\$\$/fd/\$fd ] || readlink /proc/\$\$/fd/\$fd; done >'$PWD/notes/fds'"; } | fake_reg_exe
+    # Descriptors 3 and 10 to 309 open on files stray-N, with a few free
+    # below the soft limit, at 200, for strace to start with, and the hard
+    # limit at 1024; close_range() fails, as in WSL 1. Then each
+    # descriptor that /proc/self/fd lists is closed, which takes more than
+    # one read of the listing; or, where it cannot be read or opened, as
+    # without /proc, each one below the hard limit, and only then.
+    [ "$(uname -m)" = x86_64 ] || skip "the filter that fails close_range() is for x86-64 only"
+    # what fails besides close_range()
+    for also in - getdents64 open; do
+        rm -f notes/fds trace
+        case $also in
+        -) strace=(-e trace=close_range,close) ;;
+        getdents64) strace=(-e trace=close_range,getdents64 -e inject=getdents64:error=ENOSYS) ;;
+        # strace's path selects what it traces and injects into: the open
+        # of /proc/self/fd, in any process.
+        open) strace=(-P /proc/self/fd -e trace=openat -e inject=openat:error=EACCES) ;;
+        esac
+        export -f without_close_range
+        run_program bash -c 'for fd in 3 $(seq 10 309); do eval "exec $fd>stray-$fd"; done; ulimit -Sn 200; ulimit -Hn 1024
+            without_close_range "$@"' sh strace -f -qq -o trace "${strace[@]}" "$CODEPAGES_FIXTURE"
+        sed -i '/^strace: Requested path .* resolved into /d' err  # strace's note on /proc/self
+        assert_report 1250-852 || { echo "$also failing too"; return 1; }
+        case $also in
+        -)
+            grep -q 'close_range(3, .*ENOSYS' trace || { echo "close_range did not fail:"; cat trace; return 1; }
+            ! grep -q '^[0-9]* *close(1023)' trace || { echo "closed up to the hard limit though /proc/self/fd was listed"; return 1; } ;;
+        getdents64) grep -q 'getdents64(.*(INJECTED)' trace || { echo "getdents64 did not fail:"; cat trace; return 1; } ;;
+        open) grep -q 'openat(.*"/proc/self/fd".*EACCES.*(INJECTED)' trace || { echo "/proc/self/fd opened:"; cat trace; return 1; } ;;
+        esac
+        [ -e notes/fds ] || { echo "$also: reg.exe did not look at its descriptors"; return 1; }
+        grep -c stray- notes/fds >strays || true  # prints 0 where none matches
+        [ "$(cat strays)" = 0 ] || { echo "$also failing too: reg.exe had $(cat strays) stray descriptors:"; cat notes/fds; return 1; }
     done
 }
 
@@ -470,4 +494,272 @@ CASES
     ended "$(cat child.pid)" || sleep 1.5
     ended "$(cat child.pid)" || { echo "the child still runs"; return 1; }
     [ ! -e notes/ran ] || { echo "reg.exe ran after the program had died"; return 1; }
+}
+
+@test "where wsl.conf switches interop off, the distribution answers at once and no reg.exe starts, though the registration stays enabled" {
+    listing 1250 852 | fake_reg_exe
+    # enabled | expected
+    while IFS='|' read -r value expected; do
+        rm -f notes/ran
+        if [ "$value" = "[network] false" ]; then
+            printf '[network]\nenabled = false\n' >etc/wsl.conf
+        else
+            interop_setting "$value"
+        fi
+        started=$(date +%s%N)
+        run_program "$CODEPAGES_FIXTURE"
+        took_ms=$((($(date +%s%N) - started) / 1000000))
+        assert_report "$expected" || { echo "enabled = $value"; return 1; }
+        if [ "$expected" = 932-932 ]; then
+            [ ! -e notes/ran ] || { echo "enabled = $value: reg.exe ran"; return 1; }
+            [ "$took_ms" -lt 2000 ] || { echo "enabled = $value: answered after $took_ms ms"; return 1; }
+        else
+            [ -e notes/ran ] || { echo "enabled = $value: reg.exe did not run"; return 1; }
+        fi
+    done <<'CASES'
+false|932-932
+False|932-932
+FALSE|932-932
+0|932-932
+"false"|932-932
+true|1250-852
+1|1250-852
+maybe|1250-852
+|1250-852
+[network] false|1250-852
+CASES
+}
+
+@test "reg.exe is never given another user's socket, however new; root's serve, even where the caller cannot signal their process" {
+    [ "$(id -u)" = 0 ] || skip "only root can make sockets and processes of other users"
+    command -v setpriv >/dev/null || skip "setpriv is not installed"
+    listing 1250 852 | fake_reg_exe
+    # WSL's socket, root's, an hour old, served by a process of another
+    # user's; and a newer one that user 4242 planted, named after a process
+    # of that user's own.
+    setpriv --reuid=65534 --regid=65534 --clear-groups sleep 60 &
+    server=$!
+    setpriv --reuid=4242 --regid=4242 --clear-groups sleep 60 &
+    planter=$!
+    interop_socket "run/WSL/${server}_interop"
+    touch -h -d '1 hour ago' "run/WSL/${server}_interop"
+    interop_socket "run/WSL/${planter}_interop"
+    chown -h 4242:4242 "run/WSL/${planter}_interop"
+    # As root, who may signal either process; and as root of a user
+    # namespace of its own, whom either process's kill(PID, 0) answers
+    # with EPERM, as a plain user's is answered in WSL.
+    for caller in root "root of a user namespace"; do
+        rm -f notes/interop
+        if [ "$caller" = root ]; then
+            run_program env -u WSL_INTEROP "$CODEPAGES_FIXTURE"
+        else
+            unshare --user --map-root-user true 2>/dev/null || { echo "# no user namespace here" >&3; continue; }
+            run_program env -u WSL_INTEROP unshare --user --map-root-user "$CODEPAGES_FIXTURE"
+        fi
+        assert_report 1250-852 || { echo "$caller"; return 1; }
+        [ "$(cat notes/interop)" = "run/WSL/${server}_interop" ] || { echo "$caller: reg.exe got '$(cat notes/interop)'"; return 1; }
+    done
+    kill "$server" "$planter"
+}
+
+@test "a socket of a seven-digit process ID serves, as Linux gives them out up to 4194304" {
+    listing 1250 852 | fake_reg_exe
+    # A process of ID 1234567, in a PID namespace of the test's own.
+    run_program unshare --user --map-root-user --pid --fork --mount-proc bash -c '
+        echo 4194304 >/proc/sys/kernel/pid_max 2>/dev/null
+        echo 1234566 >/proc/sys/kernel/ns_last_pid 2>/dev/null || exit 99
+        sleep 60 &
+        [ "$!" = 1234567 ] || exit 99
+        python3 -c "import socket; socket.socket(socket.AF_UNIX).bind(\"run/WSL/1234567_interop\")" || exit 99
+        env -u WSL_INTEROP "$1"' sh "$CODEPAGES_FIXTURE"
+    [ "$status" != 99 ] || skip "no PID namespace here whose next process ID can be set"
+    assert_report 1250-852
+    [ "$(cat notes/interop)" = run/WSL/1234567_interop ]
+}
+
+# ls_order: the names of run/WSL in the order its listing gives them.
+ls_order() {
+    ls -U -A run/WSL
+}
+
+@test "the newest live socket is found wherever the folder lists it: past the first read, and after a longer name" {
+    listing 1250 852 | fake_reg_exe
+    # 300 entries of other names, and more until the one live socket is
+    # listed well past the first 4 KiB of the listing, which is what one
+    # read of the folder gives.
+    # The socket is named after a process of the test's own, one of several
+    # tried until the folder lists one there.
+    for i in $(seq 300); do touch "run/WSL/not-a-socket-of-any-process-$i"; done
+    for _ in $(seq 50); do
+        sleep 60 &
+        live=$!
+        interop_socket "run/WSL/${live}_interop"
+        [ "$(ls_order | grep -n -x "${live}_interop" | cut -d : -f 1)" -le 150 ] || break
+        rm "run/WSL/${live}_interop"
+        kill "$live"
+        live=
+    done
+    [ -n "$live" ] || { echo "no socket is listed past the first read"; return 1; }
+    run_program env -u WSL_INTEROP "$CODEPAGES_FIXTURE"
+    kill "$live"
+    assert_report 1250-852
+    [ "$(cat notes/interop)" = "run/WSL/${live}_interop" ] || { echo "got '$(cat notes/interop)'"; return 1; }
+
+    # The newest has the shortest name, that of process 1, which always
+    # runs; older ones with longer names, of processes of the test's own,
+    # until one of them is listed before it.
+    rm -rf run/WSL/*
+    interop_socket run/WSL/1_interop
+    sleepers=()
+    until ls_order | sed '/^1_interop$/q' | grep -q -x '[0-9]\{2,\}_interop'; do
+        [ "${#sleepers[@]}" -lt 50 ] || { echo "no longer name is listed first"; return 1; }
+        sleep 60 &
+        sleepers+=("$!")
+        interop_socket "run/WSL/$!_interop"
+        touch -h -d '1 hour ago' "run/WSL/$!_interop"
+    done
+    run_program env -u WSL_INTEROP "$CODEPAGES_FIXTURE"
+    kill "${sleepers[@]}"
+    assert_report 1250-852
+    [ "$(cat notes/interop)" = run/WSL/1_interop ] || { echo "got '$(cat notes/interop)'"; return 1; }
+}
+
+@test "under systemd, a caller's /run/WSL/1_interop, a link to init's socket, is used as it is" {
+    listing 1250 852 | fake_reg_exe
+    # init's socket, an hour old, and a newer live one of a session.
+    sleep 60 &
+    init=$!
+    interop_socket "run/WSL/${init}_interop"
+    touch -h -d '1 hour ago' "run/WSL/${init}_interop"
+    systemd_interop_link "${init}_interop"
+    interop_socket "run/WSL/$$_interop"
+    run_program env WSL_INTEROP=run/WSL/1_interop "$CODEPAGES_FIXTURE"
+    kill "$init"
+    assert_report 1250-852
+    [ "$(cat notes/interop)" = run/WSL/1_interop ] || { echo "got '$(cat notes/interop)'"; return 1; }
+}
+
+@test "a kept file written before the boot began is not believed, and is replaced" {
+    new_boot
+    listing 1257 775 | fake_reg_exe
+    kept=$(kept_file)
+    began=$(($(date +%s) - $(cut -d . -f 1 /proc/uptime)))
+    # written | believed
+    while read -r written believed; do
+        rm -f notes/ran
+        printf '%s 1250-852\n' "$boot" >"$kept"
+        chmod 600 "$kept"
+        touch -d "@$((began + written))" "$kept"
+        run_program "$CODEPAGES_FIXTURE"
+        if [ "$believed" = yes ]; then
+            assert_report 1250-852 || { echo "written $written s after the boot began"; return 1; }
+            [ ! -e notes/ran ] || { echo "written $written s after the boot began: reg.exe ran"; return 1; }
+        else
+            assert_report 1257-775 || { echo "written $written s after the boot began"; return 1; }
+            [ "$(cat "$kept")" = "$boot 1257-775" ] || { echo "written $written s after the boot began: not replaced"; return 1; }
+        fi
+    done <<'CASES'
+-60 no
+-86400 no
+10 yes
+CASES
+}
+
+@test "outside WSL a kept file is never read, whatever it holds" {
+    new_boot
+    printf '%s 1250-852\n' "$boot" >"$(kept_file)"
+    chmod 600 "$(kept_file)"
+    echo 6.1.0-28-amd64 >proc/sys/kernel/osrelease
+    run_program "$CODEPAGES_FIXTURE"
+    assert_report 932-932
+}
+
+@test "the kept file is written whole under a fresh name that no one else made, and renamed into place only then" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    export ASAN_OPTIONS=detect_leaks=0  # LeakSanitizer, in the sanitizer build, cannot run under strace
+    new_boot
+    listing 1250 852 | fake_reg_exe
+    kept=$(kept_file) line="$boot 1250-852"
+    # A file that stands at the fresh name, as the program's process ID
+    # predicts it, is not written to, and nothing is kept.
+    run_program sh -c 'echo planted >"$1.$$"; exec "$2"' sh "$kept" "$CODEPAGES_FIXTURE"
+    assert_report 1250-852
+    [ ! -e "$kept" ] && [ "$(cat "$kept".*)" = planted ] || { ls -l tmp; cat "$kept"*; return 1; }
+    rm "$kept".*
+
+    # Where the program writes the fresh file and closes it, as strace shows
+    # it with its path: the Nth write and the Nth close.
+    strace -qq -y -o trace -e trace=write,close "$CODEPAGES_FIXTURE" >out || true  # its status is the count
+    fresh="/tmp/codepages-$(id -u)\.[0-9]*>"
+    write=$(grep '^write(' trace | grep -n "$fresh" | cut -d : -f 1)
+    close=$(grep '^close(' trace | grep -n "$fresh" | cut -d : -f 1)
+    [ -n "$write" ] && [ -n "$close" ] || { echo "no write or close of the fresh file:"; cat trace; return 1; }
+    # what fails | kept
+    while IFS='|' read -r failure kept_line; do
+        rm -f "$kept" notes/ran
+        case $failure in
+        "close fails") inject=close:error=EIO:when=$close ;;
+        "write is interrupted") inject=write:error=EINTR:when=$write ;;
+        "write is short") inject=write:retval=1:when=$write ;;
+        esac
+        run_program strace -qq -s 100 -o trace -e trace=write,close -e inject="$inject" "$CODEPAGES_FIXTURE"
+        assert_report 1250-852 || { echo "$failure"; return 1; }
+        grep -q 'INJECTED' trace || { echo "$failure: nothing injected"; cat trace; return 1; }
+        [ -z "$(find tmp -name "codepages-$(id -u).*")" ] || { echo "$failure: a fresh file is left"; ls -l tmp; return 1; }
+        case $kept_line in
+        none) [ ! -e "$kept" ] || { echo "$failure: kept '$(cat "$kept")'"; return 1; } ;;
+        whole) [ "$(cat "$kept")" = "$line" ] || { echo "$failure: kept '$(cat "$kept")'"; return 1; } ;;
+        # strace's short write writes nothing and answers 1: what follows
+        # must be the rest of the line, after its first byte.
+        rest) grep -q "^write([0-9]*, \"${line:1}\\\\n\", $((${#line}))) = ${#line}$" trace ||
+                { echo "$failure: the rest was not written:"; cat trace; return 1; } ;;
+        esac
+    done <<'CASES'
+close fails|none
+write is interrupted|whole
+write is short|rest
+CASES
+}
+
+@test "Windows on another drive than C: answers, with reg.exe started in its own folder there" {
+    mkdir -p mnt/a mnt/d/Windows/System32 mnt/e/Windows/System32
+    listing 1250 852 | fake_reg_exe mnt/d/Windows/System32/reg.exe
+    listing 1257 775 | fake_reg_exe mnt/e/Windows/System32/reg.exe
+    # C: holds no reg.exe, and a drive before D: holds no Windows.
+    rm -f "$reg_exe"
+    for program in "$CODEPAGES_FIXTURE" "$CODEPAGES_FIXTURE_SLASHED"; do
+        rm -f notes/folder
+        run_program "$program"
+        assert_report 1250-852 || { echo "$program"; return 1; }
+        [ "$(cat notes/folder)" = "$(cd mnt/d/Windows/System32 && pwd -P)" ] || { cat notes/folder; return 1; }
+    done
+    # C: comes first where it holds one, before A: too.
+    listing 1251 866 | fake_reg_exe
+    mkdir -p mnt/a/Windows/System32
+    listing 1257 775 | fake_reg_exe mnt/a/Windows/System32/reg.exe
+    run_program "$CODEPAGES_FIXTURE"
+    assert_report 1251-866
+    # With no drive at all, the distribution answers.
+    rm -r mnt/*
+    run_program "$CODEPAGES_FIXTURE"
+    assert_report 932-932
+}
+
+@test "a reg.exe that hangs in the program's own process group is killed all the same, without waiting for the grace" {
+    # One that hangs in a group of its own, which the group's kill ends, and
+    # one that has joined the program's group, which only its own kill ends:
+    # without it, the program waits half a second more for it to die.
+    for group in own program; do
+        case $group in
+        own) echo 'exec sleep 60' | fake_reg_exe ;;
+        program) echo "exec perl -e 'use POSIX; setpgid(0, getpgrp(getppid())) or die; sleep 60'" | fake_reg_exe ;;
+        esac
+        started=$(date +%s%N)
+        run_program "$CODEPAGES_FIXTURE"
+        took_ms=$((($(date +%s%N) - started) / 1000000))
+        assert_report 932-932
+        eval "took_$group=\$took_ms"
+    done
+    echo "# in a group of its own: $took_own ms; in the program's: $took_program ms" >&3
+    [ "$((took_program - took_own))" -lt 250 ] || { echo "in the program's group: $took_program ms, in its own: $took_own ms"; return 1; }
 }
