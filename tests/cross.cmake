@@ -10,13 +10,13 @@
 # the same way, but for the unit tests: there is no GoogleTest for musl.
 # The x86-64 one runs here, as it is, the others under the emulator.
 #
-# name | toolchain | cross compiler | emulator | GoogleTest's static library ('-': none)
+# name | toolchain | cross compiler | emulator | GoogleTest's static library | linker ('-': none of its own)
 set(cross_builds
-    "linux-arm64|linux-aarch64|aarch64-linux-gnu-g++|qemu-aarch64-static|/usr/lib/aarch64-linux-gnu/libgtest.a"
-    "linux-armhf|linux-armhf|arm-linux-gnueabihf-g++|qemu-arm-static|/usr/lib/arm-linux-gnueabihf/libgtest.a"
-    "static-amd64|musl-amd64|x86_64-linux-gnu-g++|-|-"
-    "static-arm64|musl-arm64|aarch64-linux-gnu-g++|qemu-aarch64-static|-"
-    "static-armhf|musl-armhf|arm-linux-gnueabihf-g++|qemu-arm-static|-")
+    "linux-arm64|linux-aarch64|aarch64-linux-gnu-g++|qemu-aarch64-static|/usr/lib/aarch64-linux-gnu/libgtest.a|-"
+    "linux-armhf|linux-armhf|arm-linux-gnueabihf-g++|qemu-arm-static|/usr/lib/arm-linux-gnueabihf/libgtest.a|-"
+    "static-amd64|musl-amd64|x86_64-linux-gnu-g++|-|-|-"
+    "static-arm64|musl-arm64|aarch64-linux-gnu-g++|qemu-aarch64-static|-|ld.lld"
+    "static-armhf|musl-armhf|arm-linux-gnueabihf-g++|qemu-arm-static|-|-")
 
 # The static builds need the sysroots, with musl, that
 # tools/sysroot makes from the pinned packages of Debian's archive and keeps
@@ -49,17 +49,24 @@ foreach(build IN LISTS cross_builds)
     list(GET build 2 compiler)
     list(GET build 3 emulator)
     list(GET build 4 gtest)
+    list(GET build 5 linker)
     string(REPLACE "-" "_" test ${name})
 
     find_program(${test}_compiler ${compiler})
     if(NOT emulator STREQUAL "-")
         find_program(${test}_emulator ${emulator})
     endif()
+    if(NOT linker STREQUAL "-")
+        find_program(${test}_linker ${linker})
+    endif()
     if(NOT ${test}_compiler)
         codepages_skip_test(${test} "the cross compiler ${compiler} is not installed")
         continue()
     elseif(NOT emulator STREQUAL "-" AND NOT ${test}_emulator)
         codepages_skip_test(${test} "${emulator} (qemu-user-static) is not installed")
+        continue()
+    elseif(NOT linker STREQUAL "-" AND NOT ${test}_linker)
+        codepages_skip_test(${test} "the linker ${linker} (lld) is not installed")
         continue()
     elseif(NOT gtest STREQUAL "-" AND NOT EXISTS ${gtest})
         codepages_skip_test(${test} "GoogleTest for ${name} (libgtest-dev of that architecture) is not installed")

@@ -1,5 +1,5 @@
 """Which files a link takes its libraries from, as the linker searches the
-folders of -L."""
+folders of -L; and which programs a build ran."""
 
 import os
 import shutil
@@ -31,6 +31,31 @@ class LinkInputsTest(unittest.TestCase):
 
     def test_paths_are_taken_as_they_are(self):
         self.assertEqual(self.inputs([], ["/usr/lib/crt1.o"]), ["/usr/lib/crt1.o"])
+
+
+class UsedProgramsTest(unittest.TestCase):
+    def setUp(self):
+        # A compiler that names each part as it is asked for it, and an lld
+        # of the test's own, found on PATH as the compiler finds it.
+        self.bin = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.bin)
+        self.compiler = os.path.join(self.bin, "c++")
+        for path, text in ((self.compiler, '#!/bin/sh\necho "${1#-print-prog-name=}"\n'),
+                           (os.path.join(self.bin, "ld.lld"), "#!/bin/sh\n")):
+            with open(path, "w") as file:
+                file.write(text)
+            os.chmod(path, 0o755)
+        path = os.environ["PATH"]
+        os.environ["PATH"] = f"{self.bin}:{path}"
+        self.addCleanup(os.environ.__setitem__, "PATH", path)
+
+    def used(self, flags):
+        return toolchain.used_programs([], [], [toolchain.BuildTree(self.compiler, flags=flags)])
+
+    def test_the_linker_that_the_flags_choose_is_used(self):
+        lld = os.path.join(self.bin, "ld.lld")
+        self.assertIn(lld, self.used(("-O2", "-fuse-ld=lld")))
+        self.assertNotIn(lld, self.used(("-O2",)))
 
 
 if __name__ == "__main__":

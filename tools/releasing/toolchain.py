@@ -88,7 +88,8 @@ def used_programs(build_programs, made, trees):
     """The paths of the programs that the build ran: those that the release
     itself ran (build_programs, with the interpreter this tool runs under),
     CPack's packaging tools for the packages made, and each build tree's
-    compiler, the programs that it runs, its resource compiler and tools."""
+    compiler, the programs that it runs, its resource compiler and tools,
+    and the linker that its flags choose, if any."""
     names = list(build_programs) + [sys.executable]
     # CPack runs dpkg-shlibdeps for a .deb's Depends and rpmbuild for an RPM.
     if any(path.endswith(".deb") for path in made):
@@ -103,6 +104,10 @@ def used_programs(build_programs, made, trees):
         if tree.resource_compiler:
             names.append(tree.resource_compiler)
         names += tree.tools
+        # A linker that the flags choose in place of the compiler's own, as
+        # the compiler finds it: by its name.
+        if "-fuse-ld=lld" in tree.flags:
+            names.append("ld.lld")
     return sorted({path for path in map(programs.path_of, names) if path})
 
 
