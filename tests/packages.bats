@@ -322,12 +322,28 @@ at_most() {
     done
 }
 
-@test "each tarball's program is static: it needs no library and names no loader" {
+@test "each tarball's program is static: it needs no library, names no loader, and is under 100 KB" {
     for arch in $TARBALL_ARCHES; do
         package_named "codepages-*-linux-$arch.tar.gz"
         unpack_linux_package "$package" unpacked
         assert_static_pie "$program"
-        echo "$(basename "$package"): $(stat -c %s "$program") bytes" >&3
+        size=$(stat -c %s "$program")
+        echo "$(basename "$package"): $size bytes" >&3
+        [ "$size" -lt 100000 ] || { echo "$package: the program has $size bytes"; return 1; }
+    done
+}
+
+@test "every 64-bit ARM program loads on a kernel of 64 KiB pages: each segment's place in the file and in memory agree to 64 KiB" {
+    for package in "$DIST"/codepages_*_arm64.deb "$DIST"/codepages-*.aarch64.rpm "$DIST"/codepages-*-linux-aarch64.tar.gz; do
+        [ -f "$package" ] || { echo "no $package"; return 1; }
+        unpack_linux_package "$package" unpacked
+        # The offset, address and alignment of each segment that is loaded.
+        readelf -lW "$program" | awk '$1 == "LOAD" { print $2, $3, $NF }' >segments
+        [ -s segments ] || { echo "$package: no segments"; return 1; }
+        while read -r offset address align; do
+            [ $((align)) -ge 65536 ] && [ $(((address - offset) % 65536)) = 0 ] ||
+                { echo "$package: a segment at $offset in the file, $address in memory, aligned to $align"; return 1; }
+        done <segments
     done
 }
 
@@ -730,7 +746,7 @@ make_root_wsl() {
 clean_root_wsl() {
     chroot "$root" dpkg --purge codepages >/dev/null 2>&1 || true
     rm -rf "$root/tmp/codepages.deb" "$root/opt/qemu" "$root/opt/readme" "$root"/opt/tarball-* \
-        "$root/proc/sys" "$root/mnt/c" "$root/etc/wsl.conf" "$root/etc/locale.conf" \
+        "$root/proc/sys" "$root/mnt/c" "$root/mnt/d" "$root/etc/wsl.conf" "$root/etc/locale.conf" \
         "$root"/listing-* "$root/notes" "$root/regpid" "$root/run/WSL" "$root"/tmp/codepages-* \
         "$root/home/plain" "$root/opt/in-folder"
     chmod 1777 "$root/tmp"
@@ -1071,4 +1087,120 @@ CASES
         assert_report 932-932
     }
     for_each_program no_live_socket
+}
+
+@test "every shipped Linux program, as in WSL, as root and as a plain user, answers at once where wsl.conf switches interop off, though the registration stays enabled" {
+    make_root_wsl
+    listing 1250 852 | fake_reg_exe
+    switched_off() {
+        local user value expected command
+        for user in root plain; do
+            # enabled | expected
+            while IFS='|' read -r value expected; do
+                rm -f "$root/notes/ran"
+                if [ "$value" = "[network] false" ]; then
+                    printf '[network]\nenabled = false\n' >"$root/etc/wsl.conf"
+                    rm -f "$root/notes/interop-off"
+                else
+                    interop_setting "$value"
+                fi
+                what="$name, $user, enabled = $value"
+                if [ "$user" = root ]; then
+                    # shellcheck disable=SC2046 # the command's words
+                    timed_run $(in_wsl "$arch" - $program)
+                else
+                    # shellcheck disable=SC2046 # the command's words
+                    timed_run $(as_plain_user /home/plain "$arch" - $program)
+                fi
+                assert_report "$expected" || { echo "$what"; return 1; }
+                if [ "$expected" = 932-932 ]; then
+                    [ ! -e "$root/notes/ran" ] || { echo "$what: reg.exe ran"; return 1; }
+                    [ "$took_ms" -lt 2000 ] || { echo "$what: answered after $took_ms ms"; return 1; }
+                else
+                    [ -e "$root/notes/ran" ] || { echo "$what: reg.exe did not run"; return 1; }
+                fi
+            done <<'CASES'
+false|932-932
+False|932-932
+FALSE|932-932
+0|932-932
+maybe|1250-852
+[network] false|1250-852
+CASES
+        done
+    }
+    for_each_program switched_off
+}
+
+@test "every shipped Linux program, as in WSL, as root and as a plain user, never gives reg.exe a newer socket that another user planted" {
+    make_root_wsl
+    command -v setpriv >/dev/null || skip "setpriv is not installed"
+    # WSL's socket, root's, served by a process of root's; and a newer one
+    # that another user planted, named after that user's own process.
+    sleep 300 &
+    server=$!
+    setpriv --reuid="$OTHER" --regid="$OTHER" --clear-groups sleep 300 &
+    planter=$!
+    interop_socket "run/WSL/${server}_interop"
+    touch -h -d '1 hour ago' "$root/run/WSL/${server}_interop"
+    interop_socket "run/WSL/${planter}_interop"
+    chown -h "$OTHER:$OTHER" "$root/run/WSL/${planter}_interop"
+    listing 1250 852 | fake_reg_exe
+    planted() {
+        local user
+        for user in root plain; do
+            rm -f "$root/notes/interop"
+            what="$name, $user, beside a planted socket"
+            if [ "$user" = root ]; then
+                # shellcheck disable=SC2046 # the command's words
+                timed_run env -u WSL_INTEROP $(in_wsl "$arch" - $program)
+            else
+                # shellcheck disable=SC2046 # the command's words
+                timed_run env -u WSL_INTEROP $(as_plain_user /home/plain "$arch" - $program)
+            fi
+            assert_report 1250-852 || { echo "$what"; return 1; }
+            echo "#   reg.exe got $(cat "$root/notes/interop")" >&3
+            [ "$(cat "$root/notes/interop")" = "/run/WSL/${server}_interop" ] ||
+                { echo "$what: reg.exe got '$(cat "$root/notes/interop")'"; return 1; }
+        done
+    }
+    for_each_program planted
+    kill "$server" "$planter"
+}
+
+@test "every shipped Linux program, as in WSL and as a plain user, believes no kept file written before the boot began" {
+    make_root_wsl
+    kept=$(kept_file "$PLAIN")
+    new_boot
+    listing 1257 775 | fake_reg_exe
+    began=$(($(date +%s) - $(cut -d . -f 1 /proc/uptime)))
+    older() {
+        rm -f "$root/notes/ran"
+        printf '%s 1250-852\n' "$boot" >"$kept"
+        owned_by "$PLAIN" 600 "$kept"
+        touch -d "@$((began - 60))" "$kept"
+        what="$name, a kept file of a minute before the boot"
+        # shellcheck disable=SC2046 # the command's words
+        timed_run $(as_plain_user /home/plain "$arch" - $program)
+        assert_report 1257-775 || return 1
+        [ -e "$root/notes/ran" ] || { echo "$what: reg.exe did not run"; return 1; }
+        [ "$(cat "$kept")" = "$boot 1257-775" ] || { echo "$what: not replaced"; return 1; }
+    }
+    for_each_program older
+}
+
+@test "every shipped Linux program, as in WSL and as a plain user, finds Windows on D: and starts reg.exe there" {
+    make_root_wsl
+    mkdir -p "$root/mnt/d/Windows/System32"
+    listing 1250 852 | fake_reg_exe mnt/d/Windows/System32/reg.exe
+    on_d() {
+        rm -f "$root/notes/folder"
+        what="$name, Windows on D:"
+        # shellcheck disable=SC2046 # the command's words
+        timed_run $(as_plain_user /home/plain "$arch" - $program)
+        assert_report 1250-852 || return 1
+        [ "$(cat "$root/notes/folder")" = /mnt/d/Windows/System32 ] ||
+            { echo "$what: reg.exe started in $(cat "$root/notes/folder")"; return 1; }
+    }
+    for_each_program on_d
 }
