@@ -29,7 +29,7 @@ if(NOT WIN32)
     add_custom_target(debian_changelog ALL DEPENDS changelog.gz)
     install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${docdir}
         COMPONENT debian EXCLUDE_FROM_ALL)
-    install(FILES packaging/debian.copyright DESTINATION ${docdir} RENAME copyright
+    install(FILES packaging/debian/copyright DESTINATION ${docdir}
         COMPONENT debian EXCLUDE_FROM_ALL)
     install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
         COMPONENT rpm EXCLUDE_FROM_ALL)
@@ -93,7 +93,18 @@ string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
     "%define use_source_date_epoch_as_buildtime 1"
     "%define clamp_mtime_to_source_date_epoch 1"
     "%define _binary_payload w9.xzdio")
-set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm.changelog)
+# The RPM's changelog is the spec's, which the source RPM carries too.
+set(spec ${PROJECT_SOURCE_DIR}/packaging/rpm/codepages.spec)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${spec})
+file(READ ${spec} spec_text)
+string(FIND "${spec_text}" "\n%changelog\n" changelog_at)
+if(changelog_at EQUAL -1)
+    message(FATAL_ERROR "${spec} has no %changelog")
+endif()
+math(EXPR changelog_at "${changelog_at} + 12")  # past "\n%changelog\n"
+string(SUBSTRING "${spec_text}" ${changelog_at} -1 rpm_changelog)
+file(WRITE ${PROJECT_BINARY_DIR}/rpm.changelog "${rpm_changelog}")
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm.changelog)
 set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/${PROJECT_NAME}/LICENSE")
 # Directories that the system's own packages own.
 list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION

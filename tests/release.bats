@@ -21,6 +21,14 @@ set(CPACK_SYSTEM_NAME test)
 include(CPack)
 CMAKE
     echo 'the packaged file' >"$1/notes.txt"
+    # The project's packaging for distributions, of this version.
+    mkdir -p "$1/packaging/rpm"
+    cp -r "$BATS_TEST_DIRNAME/../packaging/debian" "$1/packaging/"
+    sed -i '1s/^codepages ([^)]*)/codepages (9.8.7-1)/' "$1/packaging/debian/changelog"
+    sed '1s/^codepages ([^)]*)/codepages (9.8.7)/' "$BATS_TEST_DIRNAME/../packaging/debian.changelog" \
+        >"$1/packaging/debian.changelog"
+    sed 's/^Version: .*/Version: 9.8.7/; /^%changelog$/,/^\*/s/ - [^ ]*$/ - 9.8.7-1/' \
+        "$BATS_TEST_DIRNAME/../packaging/rpm/codepages.spec" >"$1/packaging/rpm/codepages.spec"
     cat >"$1/CMakePresets.json" <<'PRESETS'
 {
   "version": 6,
@@ -67,7 +75,7 @@ teardown() {
 # Skips a test that builds, where the build's tools are missing.
 needs_build_tools() {
     local tool
-    for tool in cmake fakeroot dpkg-query; do
+    for tool in cmake fakeroot dpkg-query dpkg-source rpmbuild; do
         command -v "$tool" >/dev/null || skip "$tool is not installed"
     done
 }
@@ -148,12 +156,14 @@ make_key() {
 @test "a release holds the tarball, each preset's package, the record of the build and the bill of materials, and SHA256SUMS lists them" {
     published_release
     (cd dist && ls) >files
-    printf '%s\n' SHA256SUMS codepages-9.8.7-test.zip codepages-9.8.7.buildinfo codepages-9.8.7.cdx.json \
-        codepages-9.8.7.tar.gz | diff - files
+    printf '%s\n' SHA256SUMS codepages-9.8.7-1.src.rpm codepages-9.8.7-test.zip codepages-9.8.7.buildinfo \
+        codepages-9.8.7.cdx.json codepages-9.8.7.tar.gz codepages_9.8.7-1.debian.tar.xz codepages_9.8.7-1.dsc \
+        codepages_9.8.7.orig.tar.gz | diff - files
     (cd dist && sha256sum -c --strict SHA256SUMS) >/dev/null
-    [ "$(wc -l <dist/SHA256SUMS)" -eq 4 ]
+    [ "$(wc -l <dist/SHA256SUMS)" -eq 8 ]
     # The bill of materials lists every other file with its sum.
-    for file in codepages-9.8.7-test.zip codepages-9.8.7.buildinfo codepages-9.8.7.tar.gz; do
+    for file in codepages-9.8.7-test.zip codepages-9.8.7.buildinfo codepages-9.8.7.tar.gz codepages-9.8.7-1.src.rpm \
+        codepages_9.8.7-1.debian.tar.xz codepages_9.8.7-1.dsc codepages_9.8.7.orig.tar.gz; do
         grep -q "\"content\": \"$(sha256sum <"dist/$file" | cut -d ' ' -f 1)\"" dist/codepages-9.8.7.cdx.json ||
             { echo "$file"; cat dist/codepages-9.8.7.cdx.json; return 1; }
     done
@@ -198,6 +208,48 @@ FIELDS
     done <sources
 }
 
+@test "a release holds a Debian source package of the tarball and the packaging, and a source RPM of the spec" {
+    published_release
+    # The orig tarball is the release's tarball, byte for byte; the .dsc
+    # names both tarballs with their sums, as dpkg-source checks them.
+    cmp dist/codepages-9.8.7.tar.gz dist/codepages_9.8.7.orig.tar.gz
+    grep -qx 'Format: 3.0 (quilt)' dist/codepages_9.8.7-1.dsc
+    grep -qx 'Version: 9.8.7-1' dist/codepages_9.8.7-1.dsc
+    for file in codepages_9.8.7.orig.tar.gz codepages_9.8.7-1.debian.tar.xz; do
+        grep -qx " $(sha256sum <"dist/$file" | cut -d ' ' -f 1) $(stat -c %s "dist/$file") $file" dist/codepages_9.8.7-1.dsc ||
+            { echo "$file"; cat dist/codepages_9.8.7-1.dsc; return 1; }
+    done
+    # It unpacks into the tarball's source with debian/, a copy of
+    # packaging/debian; every file of it root's.
+    dpkg-source --no-check -x dist/codepages_9.8.7-1.dsc unpacked >/dev/null
+    diff -r repo/packaging/debian unpacked/debian
+    diff -r -x debian -x .git repo unpacked
+    [ -z "$(tar -tvJf dist/codepages_9.8.7-1.debian.tar.xz | awk '$2 != "0/0"')" ]
+    # The source RPM holds the spec and the tarball, as they are.
+    [ "$(rpm -qpl dist/codepages-9.8.7-1.src.rpm 2>/dev/null)" = "$(printf '%s\n' codepages-9.8.7.tar.gz codepages.spec)" ]
+    rpm2cpio dist/codepages-9.8.7-1.src.rpm | cpio -i --quiet --to-stdout codepages.spec | cmp - repo/packaging/rpm/codepages.spec
+    rpm2cpio dist/codepages-9.8.7-1.src.rpm | cpio -i --quiet --to-stdout codepages-9.8.7.tar.gz | cmp - dist/codepages-9.8.7.tar.gz
+}
+
+@test "a commit whose changelogs have no entry for its version is refused, before anything is built" {
+    needs_build_tools
+    # the file | how it goes wrong
+    while IFS='|' read -r file change; do
+        git -C repo reset -q --hard
+        sed -i "$change" "repo/$file"
+        git -C repo -c user.name=test -c user.email=test@example.invalid commit -qam "$file"
+        run_release repo/tools/release dist
+        [ "$status" -ne 0 ] || { echo "$file: status 0"; return 1; }
+        grep -q "the changelogs are not of version 9.8.7: $file" out || { echo "$file:"; cat out; return 1; }
+        [ ! -e dist ] || { echo "$file: made $(ls dist)"; return 1; }
+    done <<'CASES'
+packaging/debian/changelog|1s/9.8.7-1/9.8.6-1/
+packaging/debian.changelog|1s/9.8.7/9.8.6/
+packaging/rpm/codepages.spec|s/^Version: 9.8.7/Version: 9.8.6/
+packaging/rpm/codepages.spec|s/ - 9.8.7-1$/ - 9.8.6-1/
+CASES
+}
+
 @test "the caller's build settings do not reach the build" {
     needs_build_tools
     published_release
@@ -228,7 +280,7 @@ FIELDS
     grep -qx 'check: toolchain: every recorded package is installed here at its recorded version' out
     grep -qx 'check: every package listed in SHA256SUMS rebuilt to its published sum' out
     # It wrote nothing into the published folder.
-    [ "$(ls dist | wc -l)" -eq 5 ]
+    [ "$(ls dist | wc -l)" -eq 9 ]
 }
 
 @test "--check fails, naming the file, where a published sum is not what the tarball builds" {
@@ -291,18 +343,21 @@ FIELDS
     grep -qx "check: toolchain: cmake $(dpkg-query -W -f '${Version}' cmake) was used here, and is not in the record" out
 }
 
-@test "--sign signs SHA256SUMS and the tarball, and makes the rest as without it" {
+@test "--sign signs SHA256SUMS, the tarball and the .dsc, and makes the rest as without it" {
     make_key
     published_release
     mv dist unsigned
     release --sign "$key"
     (cd dist && ls) >files
-    printf '%s\n' SHA256SUMS SHA256SUMS.asc codepages-9.8.7-test.zip codepages-9.8.7.buildinfo \
-        codepages-9.8.7.cdx.json codepages-9.8.7.tar.gz codepages-9.8.7.tar.gz.asc | diff - files
+    printf '%s\n' SHA256SUMS SHA256SUMS.asc codepages-9.8.7-1.src.rpm codepages-9.8.7-test.zip \
+        codepages-9.8.7.buildinfo codepages-9.8.7.cdx.json codepages-9.8.7.tar.gz codepages-9.8.7.tar.gz.asc \
+        codepages_9.8.7-1.debian.tar.xz codepages_9.8.7-1.dsc codepages_9.8.7-1.dsc.asc codepages_9.8.7.orig.tar.gz |
+        diff - files
     cmp unsigned/SHA256SUMS dist/SHA256SUMS
     head -n 1 dist/SHA256SUMS.asc | grep -qx -- '-----BEGIN PGP SIGNATURE-----'
     gpg --batch --verify dist/SHA256SUMS.asc dist/SHA256SUMS 2>/dev/null
     gpg --batch --verify dist/codepages-9.8.7.tar.gz.asc dist/codepages-9.8.7.tar.gz 2>/dev/null
+    gpg --batch --verify dist/codepages_9.8.7-1.dsc.asc dist/codepages_9.8.7-1.dsc 2>/dev/null
 
     # The check says who signed it.
     run_release repo/tools/release --check dist

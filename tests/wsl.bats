@@ -432,9 +432,9 @@ CASES
     # reg.exe notes what its descriptors from 3 on lead to, one by one:
     # getdents64() may fail for it too.
     { listing 1250 852; echo "for fd in \$(seq 3 1023); do [ ! -e /proc/\$\$/fd/\$fd ] || readlink /proc/\$\$/fd/\$fd; done >'$PWD/notes/fds'"; } | fake_reg_exe
-    # Descriptors 3 and 10 to 309 open on files stray-N, with a few free
-    # below the soft limit, at 200, for strace to start with, and the hard
-    # limit at 1024; close_range() fails, as in WSL 1. Then each
+    # Descriptors 3 and 30 to 329 open on files stray-N, with some free
+    # below the soft limit, at 200, for strace and qemu to start with, and
+    # the hard limit at 1024; close_range() fails, as in WSL 1. Then each
     # descriptor that /proc/self/fd lists is closed, which takes more than
     # one read of the listing; or, where it cannot be read or opened, as
     # without /proc, each one below the hard limit, and only then.
@@ -447,10 +447,10 @@ CASES
         getdents64) strace=(-e trace=close_range,getdents64 -e inject=getdents64:error=ENOSYS) ;;
         # strace's path selects what it traces and injects into: the open
         # of /proc/self/fd, in any process.
-        open) strace=(-P /proc/self/fd -e trace=openat -e inject=openat:error=EACCES) ;;
+        open) strace=(-P /proc/self/fd -e trace=open,openat -e inject=open,openat:error=EACCES) ;;
         esac
         export -f without_close_range
-        run_program bash -c 'for fd in 3 $(seq 10 309); do eval "exec $fd>stray-$fd"; done; ulimit -Sn 200; ulimit -Hn 1024
+        run_program bash -c 'for fd in 3 $(seq 30 329); do eval "exec $fd>stray-$fd"; done; ulimit -Sn 200; ulimit -Hn 1024
             without_close_range "$@"' sh strace -f -qq -o trace "${strace[@]}" "$CODEPAGES_FIXTURE"
         sed -i '/^strace: Requested path .* resolved into /d' err  # strace's note on /proc/self
         assert_report 1250-852 || { echo "$also failing too"; return 1; }
@@ -459,7 +459,7 @@ CASES
             grep -q 'close_range(3, .*ENOSYS' trace || { echo "close_range did not fail:"; cat trace; return 1; }
             ! grep -q '^[0-9]* *close(1023)' trace || { echo "closed up to the hard limit though /proc/self/fd was listed"; return 1; } ;;
         getdents64) grep -q 'getdents64(.*(INJECTED)' trace || { echo "getdents64 did not fail:"; cat trace; return 1; } ;;
-        open) grep -q 'openat(.*"/proc/self/fd".*EACCES.*(INJECTED)' trace || { echo "/proc/self/fd opened:"; cat trace; return 1; } ;;
+        open) grep -q 'open\(at\)\?(.*"/proc/self/fd".*EACCES.*(INJECTED)' trace || { echo "/proc/self/fd opened:"; cat trace; return 1; } ;;
         esac
         [ -e notes/fds ] || { echo "$also: reg.exe did not look at its descriptors"; return 1; }
         grep -c stray- notes/fds >strays || true  # prints 0 where none matches

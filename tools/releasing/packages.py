@@ -8,7 +8,7 @@ import re
 import shutil
 import subprocess
 
-from . import dpkg, record, sysroot, toolchain
+from . import dpkg, record, source_packages, sysroot, toolchain
 from .messages import Failure, show, step
 
 # The line by which CPack names each package it made.
@@ -26,7 +26,8 @@ def package_presets(presets_file):
 
 def packages_from_tarball(tarball, version, out, work, ran, commit=""):
     """Builds every package of the source in tarball, of version, into the
-    folder out, and writes there the record of the build; returns the
+    folder out, the source packages among them, and writes there the
+    record of the build; returns the
     record. The packages are made under fakeroot, so that the files in them
     belong to root whoever builds them, as in every Debian package; a ZIP
     archive, for one, keeps the owner of each file. ran names the programs
@@ -50,7 +51,10 @@ def packages_from_tarball(tarball, version, out, work, ran, commit=""):
         sysroot.pinned_sysroots(source)
     except Failure as failure:
         raise Failure(f"{failure}; nothing was built") from None
-    made = []
+    # The source packages first, from the tarball as it is.
+    step("source packages")
+    made = source_packages.make_debian(tarball, version, out, work)
+    made.append(source_packages.make_srpm(tarball, version, out, work))
     for preset in presets:
         if not re.fullmatch(r"[A-Za-z0-9_.-]+", preset):
             raise Failure(f"a preset of {name} has an unusable name: {preset}")
@@ -77,8 +81,8 @@ def packages_from_tarball(tarball, version, out, work, ran, commit=""):
     record_name = record.file_name(version)
     step(record_name)
     build_arch = dpkg.architecture()
-    used = toolchain.used_by_build(source, list(ran) + ["tar", "gzip", "cmake", "fakeroot"],
-                                   made, work)
+    used = toolchain.used_by_build(source, list(ran) + ["tar", "gzip", "cmake", "fakeroot"]
+                                   + list(source_packages.PROGRAMS), made, work)
     installed = {f"{name}:{arch}": record.machine_package(name, arch, version, build_arch)
                  for name, arch, version in used.packages}
     sources = {installed[qualified].qualified_name: source

@@ -4,7 +4,7 @@ import os
 import shutil
 import tempfile
 
-from . import environment, packages, record, sbom, signatures, source, sums
+from . import environment, packages, record, sbom, signatures, source, source_packages, sums
 from .messages import Failure, step
 
 
@@ -44,6 +44,7 @@ def make(top, dist, key):
     source.require_committed(top)
     require_usable_dist(dist)
     version = source.project_version(top)
+    source_packages.require_changelogs(top, version)
     commit = source.head_commit(top)
     os.environ["SOURCE_DATE_EPOCH"] = os.environ.get("SOURCE_DATE_EPOCH") or source.commit_time(top)
     environment.clean()
@@ -69,9 +70,13 @@ def make(top, dist, key):
         with open(os.path.join(out, "SHA256SUMS"), "w", encoding="utf-8") as file:
             file.write(listing)
         if key:
-            step(f"signing SHA256SUMS and {tarball} with {key}")
+            # Each signature a file of its own beside what it signs, as the
+            # unsigned release that anyone rebuilds holds the same files.
+            dsc = source_packages.debian_names(version)[0]
+            step(f"signing SHA256SUMS, {tarball} and {dsc} with {key}")
             signatures.sign(key, os.path.join(out, "SHA256SUMS"))
             signatures.sign(key, os.path.join(out, tarball))
+            signatures.sign(key, os.path.join(out, dsc))
 
         os.makedirs(dist, exist_ok=True)
         for name in os.listdir(dist):

@@ -1,0 +1,148 @@
+"""The source packages of a release, from which distributions and build
+services (Debian, Launchpad, OBS, COPR) build codepages themselves: a
+Debian source package, of format 3.0 (quilt), whose orig.tar.gz is the
+release's source tarball byte for byte, and a source RPM of the spec. Both
+are made from the tarball alone, along the path that makes the other
+packages, with the packaging that the tarball holds: packaging/debian as
+debian/, and packaging/rpm/codepages.spec.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+
+from .messages import Failure, show
+
+# The first revision of each version, in Debian's and RPM's words alike.
+REVISION = "1"
+
+DEBIAN_PACKAGING = "packaging/debian"
+DEBIAN_CHANGELOG = "packaging/debian/changelog"
+# The changelog of the .deb that the release builds itself, whose version
+# has no revision.
+DEB_CHANGELOG = "packaging/debian.changelog"
+RPM_SPEC = "packaging/rpm/codepages.spec"
+
+# What the release tools run to make them, for the record.
+PROGRAMS = ("dpkg-source", "rpmbuild", "xz")
+
+
+def debian_names(version):
+    """The files of the Debian source package of version: the .dsc first."""
+    return [f"codepages_{version}-{REVISION}.dsc", f"codepages_{version}.orig.tar.gz",
+            f"codepages_{version}-{REVISION}.debian.tar.xz"]
+
+
+def srpm_name(version):
+    return f"codepages-{version}-{REVISION}.src.rpm"
+
+
+def _run(args, cwd, what, env=None):
+    ran = subprocess.run(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True, check=False)
+    if ran.returncode != 0:
+        show(ran.stdout)
+        raise Failure(f"{what} failed")
+
+
+def make_debian(tarball, version, out, work):
+    """Makes the Debian source package of the source in tarball, of
+    version, in out: the tarball as codepages_VERSION.orig.tar.gz, and
+    dpkg-source's codepages_VERSION-1.debian.tar.xz and .dsc. The source is
+    unpacked afresh, so that nothing built in it counts as a change to the
+    tarball's files; its debian/ is a copy of its packaging/debian, the
+    modes and times of whose files the tarball fixes, and dpkg-source
+    clamps the times to SOURCE_DATE_EPOCH. Returns the paths made."""
+    folder = os.path.join(work, "debian-source")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.mkdir(folder)
+    subprocess.run(["tar", "-xzf", tarball, "-C", folder], check=True, stdin=subprocess.DEVNULL)
+    tree = f"codepages-{version}"
+    shutil.copytree(os.path.join(folder, tree, DEBIAN_PACKAGING), os.path.join(folder, tree, "debian"))
+    names = debian_names(version)
+    shutil.copyfile(tarball, os.path.join(folder, names[1]))
+    _run(["dpkg-source", "--build", tree], folder, f"dpkg-source --build {tree}")
+    made = []
+    for name in names:
+        shutil.copy(os.path.join(folder, name), out)
+        made.append(os.path.join(out, name))
+    return made
+
+
+def make_srpm(tarball, version, out, work):
+    """Makes the source RPM of the source in tarball, of version, in out:
+    the spec of the tarball and the tarball itself, packed by rpmbuild under
+    fakeroot, so that its files are root's whoever builds it, with the time
+    of SOURCE_DATE_EPOCH, no host name, and a payload compressed in one
+    thread; with a HOME of its own, so that no ~/.rpmmacros counts.
+    Returns its path."""
+    folder = os.path.join(work, "srpm")
+    shutil.rmtree(folder, ignore_errors=True)
+    sources, home = os.path.join(folder, "SOURCES"), os.path.join(folder, "home")
+    os.makedirs(sources)
+    os.mkdir(home)
+    shutil.copyfile(tarball, os.path.join(sources, f"codepages-{version}.tar.gz"))
+    with subprocess.Popen(["tar", "-xzOf", tarball, f"codepages-{version}/{RPM_SPEC}"],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE) as unpack:
+        spec = unpack.stdout.read()
+    if unpack.returncode != 0:
+        raise Failure(f"{os.path.basename(tarball)} holds no {RPM_SPEC}")
+    with open(os.path.join(sources, "codepages.spec"), "wb") as file:
+        file.write(spec)
+    defines = {
+        "_topdir": folder, "_sourcedir": sources, "_srcrpmdir": folder,
+        "_buildhost": "reproducible", "use_source_date_epoch_as_buildtime": "1",
+        "clamp_mtime_to_source_date_epoch": "1", "_source_payload": "w9.xzdio",
+    }
+    args = ["fakeroot", "rpmbuild", "-bs"]
+    for name, value in defines.items():
+        args += ["--define", f"{name} {value}"]
+    _run(args + [os.path.join(sources, "codepages.spec")], folder, "rpmbuild -bs",
+         env=dict(os.environ, HOME=home))
+    name = srpm_name(version)
+    if not os.path.isfile(os.path.join(folder, name)):
+        raise Failure(f"rpmbuild -bs made no {name}: is the spec's Version {version}?")
+    shutil.copy(os.path.join(folder, name), out)
+    return os.path.join(out, name)
+
+
+def changelog_versions(top, version):
+    """Each changelog of the packaging in top whose newest entry is not of
+    version, with what it names instead, as [(file, found)]: the Debian
+    source package's and the spec's, of revision 1, and the spec's Version;
+    the release's own .deb's, of the version alone (the RPM's is the
+    spec's). A new version needs an entry in each."""
+    wrong = []
+
+    def read(path):
+        try:
+            with open(os.path.join(top, path), encoding="utf-8") as file:
+                return file.read()
+        except OSError:
+            return ""
+
+    for path, expected in ((DEBIAN_CHANGELOG, f"{version}-{REVISION}"), (DEB_CHANGELOG, version)):
+        entry = re.match(r"codepages \(([^)]*)\)", read(path))
+        found = entry.group(1) if entry else "no entry"
+        if found != expected:
+            wrong.append((path, found))
+    spec = read(RPM_SPEC)
+    tag = re.search(r"^Version:\s*(\S+)\s*$", spec, re.M)
+    found = tag.group(1) if tag else "no Version"
+    if found != version:
+        wrong.append((f"{RPM_SPEC}, Version", found))
+    entry = re.search(r"^%changelog\n\*[^\n]* - (\S+)\n", spec, re.M)
+    found = entry.group(1) if entry else "no entry"
+    if found != f"{version}-{REVISION}":
+        wrong.append((f"{RPM_SPEC}, %changelog", found))
+    return wrong
+
+
+def require_changelogs(top, version):
+    """Refuses a release whose changelogs are not of its version."""
+    wrong = changelog_versions(top, version)
+    if wrong:
+        raise Failure(f"the changelogs are not of version {version}: "
+                      + "; ".join(f"{path} names {found}" for path, found in wrong)
+                      + ". Add an entry for the version to each (see CONTRIBUTING.md)")
