@@ -223,7 +223,7 @@ FIELDS
     # packaging/debian; every file of it root's.
     dpkg-source --no-check -x dist/codepages_9.8.7-1.dsc unpacked >/dev/null
     diff -r repo/packaging/debian unpacked/debian
-    diff -r -x debian -x .git repo unpacked
+    diff -r -x debian -x .git -x .pc repo unpacked
     [ -z "$(tar -tvJf dist/codepages_9.8.7-1.debian.tar.xz | awk '$2 != "0/0"')" ]
     # The source RPM holds the spec and the tarball, as they are.
     [ "$(rpm -qpl dist/codepages-9.8.7-1.src.rpm 2>/dev/null)" = "$(printf '%s\n' codepages-9.8.7.tar.gz codepages.spec)" ]
@@ -233,9 +233,10 @@ FIELDS
 
 @test "a commit whose changelogs have no entry for its version is refused, before anything is built" {
     needs_build_tools
+    base=$(git -C repo rev-parse HEAD)
     # the file | how it goes wrong
     while IFS='|' read -r file change; do
-        git -C repo reset -q --hard
+        git -C repo reset -q --hard "$base"
         sed -i "$change" "repo/$file"
         git -C repo -c user.name=test -c user.email=test@example.invalid commit -qam "$file"
         run_release repo/tools/release dist

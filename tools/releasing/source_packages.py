@@ -76,7 +76,13 @@ def make_srpm(tarball, version, out, work):
     fakeroot, so that its files are root's whoever builds it, with the time
     of SOURCE_DATE_EPOCH, no host name, and a payload compressed in one
     thread; with a HOME of its own, so that no ~/.rpmmacros counts.
-    Returns its path."""
+    Returns its path.
+
+    The source RPM keeps the spec as rpmbuild read it, with its macros
+    expanded, the folders of the build among them: they are given relative
+    to the folder where rpmbuild runs, and the number of processors is
+    given as one, so that where and on what machine it runs leaves no
+    trace. A rebuild reads the spec anew, with its own machine's."""
     folder = os.path.join(work, "srpm")
     shutil.rmtree(folder, ignore_errors=True)
     sources, home = os.path.join(folder, "SOURCES"), os.path.join(folder, "home")
@@ -91,15 +97,15 @@ def make_srpm(tarball, version, out, work):
     with open(os.path.join(sources, "codepages.spec"), "wb") as file:
         file.write(spec)
     defines = {
-        "_topdir": folder, "_sourcedir": sources, "_srcrpmdir": folder,
+        "_topdir": ".", "_sourcedir": "SOURCES", "_srcrpmdir": ".", "_builddir": "BUILD",
+        "_buildrootdir": "BUILDROOT", "_smp_build_ncpus": "1",
         "_buildhost": "reproducible", "use_source_date_epoch_as_buildtime": "1",
         "clamp_mtime_to_source_date_epoch": "1", "_source_payload": "w9.xzdio",
     }
     args = ["fakeroot", "rpmbuild", "-bs"]
     for name, value in defines.items():
         args += ["--define", f"{name} {value}"]
-    _run(args + [os.path.join(sources, "codepages.spec")], folder, "rpmbuild -bs",
-         env=dict(os.environ, HOME=home))
+    _run(args + ["SOURCES/codepages.spec"], folder, "rpmbuild -bs", env=dict(os.environ, HOME=home))
     name = srpm_name(version)
     if not os.path.isfile(os.path.join(folder, name)):
         raise Failure(f"rpmbuild -bs made no {name}: is the spec's Version {version}?")
