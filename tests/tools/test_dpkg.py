@@ -1,6 +1,8 @@
-"""Choosing among alternatives in a Depends field, and the names that dpkg
-knows a file by under a merged /usr."""
+"""Choosing among alternatives in a Depends field, the names that dpkg
+knows a file by under a merged /usr, and the machine's Debian release."""
 
+import os
+import tempfile
 import unittest
 
 from releasing import dpkg
@@ -56,6 +58,23 @@ class DpkgNameTest(unittest.TestCase):
         for path, name in cases:
             with self.subTest(path=path):
                 self.assertEqual(dpkg.dpkg_name(path), name)
+
+
+class DistroTest(unittest.TestCase):
+    def distro(self, text):
+        with tempfile.NamedTemporaryFile("w", suffix="os-release", delete=False) as file:
+            file.write(text)
+        self.addCleanup(os.unlink, file.name)
+        return dpkg.distro(file.name)
+
+    def test_the_release_as_package_urls_name_it_and_none_without_a_version(self):
+        self.assertEqual(self.distro('PRETTY_NAME="Debian GNU/Linux 12 (bookworm)"\nID=debian\n'
+                                     'VERSION_ID="12"\nVERSION_CODENAME=bookworm\n'), "debian-12")
+        # Debian testing and unstable name no VERSION_ID.
+        self.assertEqual(self.distro('PRETTY_NAME="Debian GNU/Linux forky/sid"\nID=debian\n'
+                                     'VERSION_CODENAME=forky\n'), "")
+        self.assertEqual(self.distro('VERSION_ID="12"\n'), "")
+        self.assertEqual(dpkg.distro("/nonexistent/os-release"), "")
 
 
 if __name__ == "__main__":

@@ -83,6 +83,22 @@ class HeldTest(unittest.TestCase):
         for name in ("codepages-1.2.3-linux-x86_64.tar.gz", "codepages-1.2.3-linux-aarch64.tar.gz"):
             with self.subTest(name=name), self.assertRaisesRegex(Failure, name):
                 held.program_sha256s(self.folder, [name], "1.2.3")
+        # A link at the program's place, to a member that holds one, is not
+        # followed; a .zip without the program is refused as a tarball is.
+        with tarfile.open(self.path("codepages-1.2.3-linux-armhf.tar.gz"), "w:gz") as archive:
+            elsewhere = tarfile.TarInfo("codepages-1.2.3-linux-armhf/share/codepages")
+            elsewhere.size = len(PROGRAM)
+            archive.addfile(elsewhere, io.BytesIO(PROGRAM))
+            link = tarfile.TarInfo("codepages-1.2.3-linux-armhf/bin/codepages")
+            link.type = tarfile.SYMTYPE
+            link.linkname = "../share/codepages"
+            archive.addfile(link)
+        with zipfile.ZipFile(self.path("codepages-1.2.3-win32.zip"), "w") as archive:
+            archive.writestr("codepages-1.2.3-win32/README.md", b"readme")
+            archive.writestr("codepages.exe", PROGRAM)
+        for name in ("codepages-1.2.3-linux-armhf.tar.gz", "codepages-1.2.3-win32.zip"):
+            with self.subTest(name=name), self.assertRaisesRegex(Failure, name):
+                held.program_sha256s(self.folder, [name], "1.2.3")
         # The source tarball holds no program.
         tar_gz(self.path("codepages-1.2.3.tar.gz"), {"codepages-1.2.3/README.md": b"readme"})
         self.assertIsNone(held.program_bytes(self.path("codepages-1.2.3.tar.gz"), "1.2.3"))

@@ -213,12 +213,15 @@ class MappingTest(unittest.TestCase):
         same_name = sample()
         same_name.sysroot = [replace(deb, source="musl-dev") if deb.name == "musl-dev" else deb
                              for deb in same_name.sysroot]
+        same_name.sources = dict(same_name.sources, **{"libgcc-12-dev": "libgcc-12-dev"})
         older = sample()
         older.distro, older.sources = "", {}
         older.sysroot = [replace(deb, suite="", source="") for deb in older.sysroot]
         for changed, program, name, expected in (
                 (same_name, "program:static-amd64", "musl-dev",
                  "pkg:deb/debian/musl-dev@1.2.5-3.1~deb13u1?arch=amd64&distro=debian-13"),
+                (same_name, "program:glibc-amd64", "libgcc-12-dev",
+                 "pkg:deb/debian/libgcc-12-dev@12.2.0-14%2Bdeb12u1?distro=debian-12"),
                 (older, "program:static-amd64", "musl-dev", "pkg:deb/debian/musl-dev@1.2.5-3.1~deb13u1?arch=amd64"),
                 (older, "program:glibc-amd64", "libgcc-12-dev", "pkg:deb/debian/libgcc-12-dev@12.2.0-14%2Bdeb12u1")):
             with self.subTest(expected=expected):

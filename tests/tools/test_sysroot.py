@@ -148,6 +148,29 @@ class RelativeLinksTest(unittest.TestCase):
             self.assertEqual(file.read(), "the sysroot's")
 
 
+class RecordedDebsTest(unittest.TestCase):
+    def root(self, sources):
+        """A sysroot made from two pins, whose list of sources holds the lines given."""
+        root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, root)
+        pins = [Pin("amd64", "bullseye", "libc6", "2.31-13", SHA), Pin("amd64", "trixie", "musl-dev", "1.2.5-3", SHA)]
+        with open(os.path.join(root, sysroot.MADE_FROM), "w", encoding="utf-8") as file:
+            file.write("".join(pin.line() + "\n" for pin in pins))
+        with open(os.path.join(root, sysroot.SOURCES), "w", encoding="utf-8") as file:
+            file.write("".join(line + "\n" for line in sources))
+        return root
+
+    def test_names_each_deb_with_its_source(self):
+        debs = sysroot.recorded_debs(self.root(["libc6:amd64 glibc", "musl-dev:amd64 musl"]))
+        self.assertEqual([(deb.name, deb.suite, deb.source) for deb in debs],
+                         [("libc6", "bullseye", "glibc"), ("musl-dev", "trixie", "musl")])
+
+    def test_refuses_a_sysroot_whose_sources_miss_a_pin_as_not_made_here(self):
+        root = self.root(["libc6:amd64 glibc"])
+        with self.assertRaisesRegex(Failure, "which tools/sysroot did not make"):
+            sysroot.recorded_debs(root)
+
+
 if __name__ == "__main__":
     unittest.main()
 

@@ -24,6 +24,15 @@ def package_presets(presets_file):
             if any(step.get("type") == "package" for step in workflow.get("steps", []))]
 
 
+def sources_of_another_name(installed, sources):
+    """The source of each package of installed ({name:arch: Package}) whose
+    source, as sources gives it ({name:arch: source}), has another name
+    than the package, by the package's name as the record gives it: the
+    record's Installed-Build-Sources."""
+    return {installed[qualified].qualified_name: source for qualified, source in sources.items()
+            if qualified in installed and source != installed[qualified].name}
+
+
 def packages_from_tarball(tarball, version, out, work, ran, commit=""):
     """Builds every package of the source in tarball, of version, into the
     folder out, the source packages among them, and writes there the
@@ -85,9 +94,7 @@ def packages_from_tarball(tarball, version, out, work, ran, commit=""):
                                    + list(source_packages.PROGRAMS), made, work)
     installed = {f"{name}:{arch}": record.machine_package(name, arch, version, build_arch)
                  for name, arch, version in used.packages}
-    sources = {installed[qualified].qualified_name: source
-               for qualified, source in dpkg.sources(installed).items()
-               if qualified in installed and source != installed[qualified].name}
+    sources = sources_of_another_name(installed, dpkg.sources(installed))
     the_record = record.Record(
         version=version, source_date_epoch=os.environ["SOURCE_DATE_EPOCH"],
         build_architecture=build_arch, commit=commit,

@@ -1,0 +1,50 @@
+"""Whether the changelogs of the packaging are of the version released."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+from releasing import source_packages
+
+DEBIAN = "codepages (1.2.3-1) unstable; urgency=medium\n\n  * A change.\n\n -- A <a@example.invalid>  Mon, 14 Dec 2026 12:00:00 +0000\n"
+DEB = DEBIAN.replace("1.2.3-1", "1.2.3")
+SPEC = ("Name: codepages\nVersion: 1.2.3\nRelease: 1%{?dist}\n\n%changelog\n"
+        "* Mon Dec 14 2026 A <a@example.invalid> - 1.2.3-1\n- A change.\n\n"
+        "* Sun Dec 13 2026 A <a@example.invalid> - 1.2.2-1\n- An older one.\n")
+
+
+class ChangelogVersionsTest(unittest.TestCase):
+    def top(self, debian=DEBIAN, deb=DEB, spec=SPEC):
+        top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, top)
+        for path, text in ((source_packages.DEBIAN_CHANGELOG, debian), (source_packages.DEB_CHANGELOG, deb),
+                           (source_packages.RPM_SPEC, spec)):
+            if text is not None:
+                os.makedirs(os.path.dirname(os.path.join(top, path)), exist_ok=True)
+                with open(os.path.join(top, path), "w", encoding="utf-8") as file:
+                    file.write(text)
+        return top
+
+    def test_each_changelog_of_the_version_passes(self):
+        self.assertEqual(source_packages.changelog_versions(self.top(), "1.2.3"), [])
+
+    def test_each_that_is_not_is_named_with_what_it_names(self):
+        cases = [
+            (dict(debian=DEBIAN.replace("1.2.3-1", "1.2.2-1")), [(source_packages.DEBIAN_CHANGELOG, "1.2.2-1")]),
+            (dict(debian=None), [(source_packages.DEBIAN_CHANGELOG, "no entry")]),
+            (dict(deb=DEB.replace("1.2.3", "1.2.3-1")), [(source_packages.DEB_CHANGELOG, "1.2.3-1")]),
+            (dict(spec=SPEC.replace("Version: 1.2.3", "Version: 1.2.4")),
+             [(f"{source_packages.RPM_SPEC}, Version", "1.2.4")]),
+            (dict(spec=SPEC.replace("- 1.2.3-1\n", "- 1.2.2-2\n")),
+             [(f"{source_packages.RPM_SPEC}, %changelog", "1.2.2-2")]),
+            (dict(spec="Name: codepages\n"), [(f"{source_packages.RPM_SPEC}, Version", "no Version"),
+                                              (f"{source_packages.RPM_SPEC}, %changelog", "no entry")]),
+        ]
+        for files, wrong in cases:
+            with self.subTest(files=files):
+                self.assertEqual(source_packages.changelog_versions(self.top(**files), "1.2.3"), wrong)
+
+
+if __name__ == "__main__":
+    unittest.main()
