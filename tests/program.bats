@@ -178,7 +178,9 @@ CASES
     [ "$(cat piped)" = "$(printf 874-874 | od -An -c)" ]
 
     # script gives the program a pseudo-terminal as standard output and copies
-    # what arrives there; a terminal would turn a line end into CR LF.
+    # what arrives there; a terminal would turn a line end into CR LF. A
+    # build machine may have none to give (no /dev/pts).
+    script -qec true /dev/null </dev/null >/dev/null 2>probe || skip "no pseudo-terminal here: $(cat probe)"
     script -qefc "$CODEPAGES_FIXTURE" /dev/null </dev/null >tty || status=$?
     [ "$(od -An -c tty)" = "$(printf 874-874 | od -An -c)" ]
     [ "${status:-0}" -eq 7 ]

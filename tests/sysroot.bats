@@ -205,12 +205,13 @@ CONF
 
 @test "an archive that cannot be reached, or a folder without a pinned .deb, is named, and nothing is made" {
     command -v apt-get >/dev/null || skip "apt-get is not installed"
-    # Nothing listens on port 9 here: the connection is refused at once,
-    # and apt, told so, does not try again.
+    # Nothing listens on port 9 here: the connection is refused at once, or
+    # fails where the loopback is down (a build without network), and apt,
+    # told so, does not try again.
     echo 'Acquire::Retries "0";' >apt.conf
     APT_CONFIG=$PWD/apt.conf sysroot --from http://127.0.0.1:9/debian amd64
     [ "$status" -eq 1 ]
-    grep -qx "sysroot: cannot read the package lists of Debian's bullseye from http://127.0.0.1:9/debian: E: Failed to fetch http://127.0.0.1:9/debian/dists/bullseye/InRelease .*Connection refused.*" err ||
+    grep -q "^sysroot: cannot read the package lists of Debian's bullseye from http://127.0.0.1:9/debian: E: " err ||
         { cat err; return 1; }
     [ -z "$(ls cache/codepages/sysroots)" ]
 

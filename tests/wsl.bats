@@ -564,7 +564,10 @@ CASES
 
 @test "a socket of a seven-digit process ID serves, as Linux gives them out up to 4194304" {
     listing 1250 852 | fake_reg_exe
-    # A process of ID 1234567, in a PID namespace of the test's own.
+    # A process of ID 1234567, in a PID namespace of the test's own, where
+    # the kernel lets the test make one (not in a chroot, for one).
+    unshare --user --map-root-user --pid --fork --mount-proc true 2>probe ||
+        skip "no user and PID namespace here: $(cat probe)"
     run_program unshare --user --map-root-user --pid --fork --mount-proc bash -c '
         echo 4194304 >/proc/sys/kernel/pid_max 2>/dev/null
         echo 1234566 >/proc/sys/kernel/ns_last_pid 2>/dev/null || exit 99
