@@ -65,6 +65,10 @@ service_build() {
         sh "$4" "$2"
 }
 
+setup() {
+    cd "$BATS_TEST_TMPDIR"
+}
+
 teardown_file() {
     [ -n "${SERVICE_ROOT-}" ] && [ "$(id -u)" = 0 ] || return 0
     umount "$SERVICE_ROOT/dev/pts" "$SERVICE_ROOT/proc" 2>/dev/null || true
