@@ -748,21 +748,34 @@ CASES
     assert_report 932-932
 }
 
-@test "a reg.exe that hangs in the program's own process group is killed all the same, without waiting for the grace" {
+@test "a reg.exe that hangs in the program's own process group is killed and reaped all the same, and none is left" {
     # One that hangs in a group of its own, which the group's kill ends, and
-    # one that has joined the program's group, which only its own kill ends:
-    # without it, the program waits half a second more for it to die.
+    # one that has joined the program's group, which only its own kill ends.
+    # The program runs under a reaper of the test's own (a child subreaper),
+    # which inherits whatever child the program leaves unreaped: a reg.exe
+    # not killed before the program ends dies only with it, by its death
+    # signal, and comes to the reaper.
     for group in own program; do
         case $group in
         own) echo 'exec sleep 60' | fake_reg_exe ;;
         program) echo "exec perl -e 'use POSIX; setpgid(0, getpgrp(getppid())) or die; sleep 60'" | fake_reg_exe ;;
         esac
-        started=$(date +%s%N)
-        run_program "$CODEPAGES_FIXTURE"
-        took_ms=$((($(date +%s%N) - started) / 1000000))
-        assert_report 932-932
-        eval "took_$group=\$took_ms"
+        python3 - "$CODEPAGES_FIXTURE" >reaped <<'PYTHON'
+import ctypes, os, signal, subprocess, sys
+PR_SET_CHILD_SUBREAPER = 36
+if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+    sys.exit("cannot become a subreaper: " + os.strerror(ctypes.get_errno()))
+program = subprocess.run([sys.argv[1]], stdout=subprocess.PIPE, check=False)
+print(program.stdout.decode(), program.returncode)
+signal.alarm(10)  # an orphan that never ends fails the test
+left = []
+while True:
+    try:
+        left.append(os.waitpid(-1, 0)[0])
+    except ChildProcessError:
+        break
+print("left", len(left))
+PYTHON
+        [ "$(cat reaped)" = "$(printf '932-932 7\nleft 0')" ] || { echo "in the $group group:"; cat reaped; return 1; }
     done
-    echo "# in a group of its own: $took_own ms; in the program's: $took_program ms" >&3
-    [ "$((took_program - took_own))" -lt 250 ] || { echo "in the program's group: $took_program ms, in its own: $took_own ms"; return 1; }
 }
