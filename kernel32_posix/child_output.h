@@ -15,11 +15,11 @@ namespace codepages {
 // drive that never answers holds up the child, which the deadline ends, and
 // never this process. Its standard input is /dev/null, its standard error
 // is discarded, and its standard output is read into `out`, `capacity`
-// bytes at most; it gets no
-// other descriptor of this process. It runs in a process group of its own,
-// with no signal blocked and SIGPIPE at its default, and is killed when this
-// process ends, however it ends. Whatever signals the caller left ignored or
-// blocked, SIGCHLD among them, do not change the result.
+// bytes at most; it gets no other descriptor of this process. It runs in a
+// process group of its own, with no signal blocked and SIGPIPE at its
+// default, and is killed when this process ends, however it ends. Whatever
+// signals the caller left ignored or blocked, SIGCHLD among them, do not
+// change the result.
 //
 // Returns true, with `size` set to what it wrote, when it exited with status
 // 0 within `timeout_ms` milliseconds, having written at most `capacity`
@@ -28,8 +28,8 @@ namespace codepages {
 // A child that has not exited when the call gives up is killed with its
 // process group and reaped; one that cannot die at once is waited for half
 // a second at most, and then left for init to reap.
-bool run_for_output(const char* const folders[], const char* name, char* const argv[], char* const envp[], int timeout_ms,
-                    char* out, std::size_t capacity, std::size_t& size);
+bool run_for_output(const char* const folders[], const char* name, char* const argv[], char* const envp[],
+                    int timeout_ms, char* out, std::size_t capacity, std::size_t& size);
 
 }  // namespace codepages
 
