@@ -41,14 +41,18 @@ setup_file() {
             cd /build && apt-get build-dep -y ./codepages_*.dsc' && chroot "$root" dpkg-query -W >"$BUILT/installed"
         echo $? >"$BUILT/build-dep.status"
     } >"$BUILT/build-dep.log" 2>&1
+    [ "$(cat "$BUILT/build-dep.status")" = 0 ] || return 0
     chroot "$root" useradd --create-home builder
     chroot "$root" useradd --create-home another-builder
     # The first build runs the tests; the second, which need only give the
     # same .deb, does not.
-    service_build builder /build/first UTC 022 "" >"$BUILT/first.log" 2>&1
-    echo $? >"$BUILT/first.status"
-    service_build another-builder /build/at/a/longer/path/second Pacific/Auckland 002 nocheck >"$BUILT/second.log" 2>&1
-    echo $? >"$BUILT/second.status"
+    local status=0
+    service_build builder /build/first UTC 022 "" >"$BUILT/first.log" 2>&1 || status=$?
+    echo "$status" >"$BUILT/first.status"
+    status=0
+    service_build another-builder /build/at/a/longer/path/second Pacific/Auckland 002 nocheck \
+        >"$BUILT/second.log" 2>&1 || status=$?
+    echo "$status" >"$BUILT/second.status"
 }
 
 # service_build USER FOLDER TZ UMASK DEB_BUILD_OPTIONS: unpacks the source
@@ -81,6 +85,12 @@ needs_service_root() {
     [ "$(id -u)" = 0 ] || skip "chroot needs root"
 }
 
+# Fails a test that needs a build that did not run, as apt-get build-dep
+# failed, saying so.
+needs_build() {
+    [ -e "$BUILT/$1.status" ] || { echo "no build: apt-get build-dep failed"; tail -n 30 "$BUILT/build-dep.log"; return 1; }
+}
+
 # The .deb that the build in FOLDER of the root made, in $deb.
 built_deb() {
     deb=$(echo "$SERVICE_ROOT$1"/codepages_"$VERSION"-1_*.deb)
@@ -104,6 +114,7 @@ built_deb() {
 
 @test "dpkg-buildpackage builds it as a plain user, with no network, and the project's tests run and pass" {
     needs_service_root
+    needs_build first
     [ "$(cat "$BUILT/first.status")" = 0 ] || { tail -n 60 "$BUILT/first.log"; return 1; }
     summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+$' "$BUILT/first.log") ||
         { echo "ctest did not run:"; tail -n 60 "$BUILT/first.log"; return 1; }
@@ -150,6 +161,7 @@ built_deb() {
 
 @test "a second build, at another path, by another user, in another time zone and umask, gives the same .deb" {
     needs_service_root
+    needs_build second
     [ "$(cat "$BUILT/second.status")" = 0 ] || { tail -n 40 "$BUILT/second.log"; return 1; }
     built_deb /build/first
     first=$deb
