@@ -1168,39 +1168,57 @@ CASES
     kill "$server" "$planter"
 }
 
-@test "every shipped Linux program, as in WSL and as a plain user, believes no kept file written before the boot began" {
+@test "every shipped Linux program, as in WSL, as root and as a plain user, believes no kept file written before the boot began" {
     make_root_wsl
-    kept=$(kept_file "$PLAIN")
     new_boot
     listing 1257 775 | fake_reg_exe
     began=$(($(date +%s) - $(cut -d . -f 1 /proc/uptime)))
     older() {
-        rm -f "$root/notes/ran"
-        printf '%s 1250-852\n' "$boot" >"$kept"
-        owned_by "$PLAIN" 600 "$kept"
-        touch -d "@$((began - 60))" "$kept"
-        what="$name, a kept file of a minute before the boot"
-        # shellcheck disable=SC2046 # the command's words
-        timed_run $(as_plain_user /home/plain "$arch" - $program)
-        assert_report 1257-775 || return 1
-        [ -e "$root/notes/ran" ] || { echo "$what: reg.exe did not run"; return 1; }
-        [ "$(cat "$kept")" = "$boot 1257-775" ] || { echo "$what: not replaced"; return 1; }
+        local user uid kept
+        for user in root plain; do
+            uid=0
+            [ "$user" = root ] || uid=$PLAIN
+            kept=$(kept_file "$uid")
+            rm -f "$root/notes/ran"
+            printf '%s 1250-852\n' "$boot" >"$kept"
+            owned_by "$uid" 600 "$kept"
+            touch -d "@$((began - 60))" "$kept"
+            what="$name, $user, a kept file of a minute before the boot"
+            if [ "$user" = root ]; then
+                # shellcheck disable=SC2046 # the command's words
+                timed_run $(in_wsl "$arch" - $program)
+            else
+                # shellcheck disable=SC2046 # the command's words
+                timed_run $(as_plain_user /home/plain "$arch" - $program)
+            fi
+            assert_report 1257-775 || return 1
+            [ -e "$root/notes/ran" ] || { echo "$what: reg.exe did not run"; return 1; }
+            [ "$(cat "$kept")" = "$boot 1257-775" ] || { echo "$what: not replaced"; return 1; }
+        done
     }
     for_each_program older
 }
 
-@test "every shipped Linux program, as in WSL and as a plain user, finds Windows on D: and starts reg.exe there" {
+@test "every shipped Linux program, as in WSL, as root and as a plain user, finds Windows on D: and starts reg.exe there" {
     make_root_wsl
     mkdir -p "$root/mnt/d/Windows/System32"
     listing 1250 852 | fake_reg_exe mnt/d/Windows/System32/reg.exe
     on_d() {
-        rm -f "$root/notes/folder"
-        what="$name, Windows on D:"
-        # shellcheck disable=SC2046 # the command's words
-        timed_run $(as_plain_user /home/plain "$arch" - $program)
-        assert_report 1250-852 || return 1
-        [ "$(cat "$root/notes/folder")" = /mnt/d/Windows/System32 ] ||
-            { echo "$what: reg.exe started in $(cat "$root/notes/folder")"; return 1; }
+        local user
+        for user in root plain; do
+            rm -f "$root/notes/folder"
+            what="$name, $user, Windows on D:"
+            if [ "$user" = root ]; then
+                # shellcheck disable=SC2046 # the command's words
+                timed_run $(in_wsl "$arch" - $program)
+            else
+                # shellcheck disable=SC2046 # the command's words
+                timed_run $(as_plain_user /home/plain "$arch" - $program)
+            fi
+            assert_report 1250-852 || return 1
+            [ "$(cat "$root/notes/folder")" = /mnt/d/Windows/System32 ] ||
+                { echo "$what: reg.exe started in $(cat "$root/notes/folder")"; return 1; }
+        done
     }
     for_each_program on_d
 }
