@@ -93,7 +93,7 @@ string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
     "%define use_source_date_epoch_as_buildtime 1"
     "%define clamp_mtime_to_source_date_epoch 1"
     "%define _binary_payload w9.xzdio")
-# The RPM's changelog is the spec's, which the source RPM carries too.
+# The RPM's changelog is the RPM spec's, which the source RPM carries too.
 set(spec ${PROJECT_SOURCE_DIR}/packaging/rpm/codepages.spec)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${spec})
 file(READ ${spec} spec_text)

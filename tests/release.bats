@@ -208,7 +208,7 @@ FIELDS
     done <sources
 }
 
-@test "a release holds a Debian source package of the tarball and the packaging, and a source RPM of the spec" {
+@test "a release holds a Debian source package of the tarball and the packaging, and a source RPM of the RPM spec" {
     published_release
     # The orig tarball is the release's tarball, byte for byte; the .dsc
     # names both tarballs with their sums, as dpkg-source checks them.
@@ -225,7 +225,7 @@ FIELDS
     diff -r repo/packaging/debian unpacked/debian
     diff -r -x debian -x .git -x .pc repo unpacked
     [ -z "$(tar -tvJf dist/codepages_9.8.7-1.debian.tar.xz | awk '$2 != "0/0"')" ]
-    # The source RPM holds the spec and the tarball, as they are.
+    # The source RPM holds the RPM spec and the tarball, as they are.
     [ "$(rpm -qpl dist/codepages-9.8.7-1.src.rpm 2>/dev/null)" = "$(printf '%s\n' codepages-9.8.7.tar.gz codepages.spec)" ]
     rpm2cpio dist/codepages-9.8.7-1.src.rpm | cpio -i --quiet --to-stdout codepages.spec | cmp - repo/packaging/rpm/codepages.spec
     rpm2cpio dist/codepages-9.8.7-1.src.rpm | cpio -i --quiet --to-stdout codepages-9.8.7.tar.gz | cmp - dist/codepages-9.8.7.tar.gz

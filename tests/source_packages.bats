@@ -15,7 +15,7 @@
 # release.
 #
 # The source RPM is rebuilt here, as a plain user, by rpmbuild --rebuild,
-# and rpmlint looks at the spec, the source RPM and the package.
+# and rpmlint looks at the RPM spec, the source RPM and the package.
 
 load helpers
 
@@ -176,7 +176,7 @@ built_deb() {
     [ -n "${DIST-}" ] || skip "no release given (DIST)"
     command -v rpmbuild >/dev/null || skip "rpmbuild is not installed"
     # In a folder that a plain user may write to, as that user: root runs
-    # it as nobody. Debian's rpm knows none of the packages that the spec
+    # it as nobody. Debian's rpm knows none of the packages that the RPM spec
     # requires to build, which are there all the same: --nodeps. The tests
     # run in the Debian build; --without check builds none.
     rebuild=$(mktemp -d)
@@ -202,7 +202,7 @@ built_deb() {
     echo "$rpm" >"$BUILT/rpm"
 }
 
-@test "rpmlint, with the spec's settings, finds nothing in the spec, the source RPM or the rebuilt package" {
+@test "rpmlint, with rpmlint.toml's settings, finds nothing in the RPM spec, the source RPM or the rebuilt package" {
     [ -n "${DIST-}" ] || skip "no release given (DIST)"
     command -v rpmlint >/dev/null || skip "rpmlint is not installed"
     [ -s "$BUILT/rpm" ] || skip "no package was rebuilt from the source RPM, as the test before says"

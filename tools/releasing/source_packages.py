@@ -1,7 +1,7 @@
 """The source packages of a release, from which distributions and build
 services (Debian, Launchpad, OBS, COPR) build codepages themselves: a
 Debian source package, of format 3.0 (quilt), whose orig.tar.gz is the
-release's source tarball byte for byte, and a source RPM of the spec. Both
+release's source tarball byte for byte, and a source RPM of the RPM spec. Both
 are made from the tarball alone, along the path that makes the other
 packages, with the packaging that the tarball holds: packaging/debian as
 debian/, and packaging/rpm/codepages.spec.
@@ -72,17 +72,17 @@ def make_debian(tarball, version, out, work):
 
 def make_srpm(tarball, version, out, work):
     """Makes the source RPM of the source in tarball, of version, in out:
-    the spec of the tarball and the tarball itself, packed by rpmbuild under
+    the RPM spec of the tarball and the tarball itself, packed by rpmbuild under
     fakeroot, so that its files are root's whoever builds it, with the time
     of SOURCE_DATE_EPOCH, no host name, and a payload compressed in one
     thread; with a HOME of its own, so that no ~/.rpmmacros counts.
     Returns its path.
 
-    The source RPM keeps the spec as rpmbuild read it, with its macros
+    The source RPM keeps the RPM spec as rpmbuild read it, with its macros
     expanded, the folders of the build among them: they are given relative
     to the folder where rpmbuild runs, and the number of processors is
     given as one, so that where and on what machine it runs leaves no
-    trace. A rebuild reads the spec anew, with its own machine's."""
+    trace. A rebuild reads the RPM spec anew, with its own machine's."""
     folder = os.path.join(work, "srpm")
     shutil.rmtree(folder, ignore_errors=True)
     sources, home = os.path.join(folder, "SOURCES"), os.path.join(folder, "home")
@@ -108,7 +108,7 @@ def make_srpm(tarball, version, out, work):
     _run(args + ["SOURCES/codepages.spec"], folder, "rpmbuild -bs", env=dict(os.environ, HOME=home))
     name = srpm_name(version)
     if not os.path.isfile(os.path.join(folder, name)):
-        raise Failure(f"rpmbuild -bs made no {name}: is the spec's Version {version}?")
+        raise Failure(f"rpmbuild -bs made no {name}: is the RPM spec's Version {version}?")
     shutil.copy(os.path.join(folder, name), out)
     return os.path.join(out, name)
 
@@ -116,7 +116,7 @@ def make_srpm(tarball, version, out, work):
 def changelog_versions(top, version):
     """Each changelog of the packaging in top whose newest entry is not of
     version, with what it names instead, as [(file, found)]: the Debian
-    source package's and the spec's, of revision 1, and the spec's Version;
+    source package's and the RPM spec's, of revision 1, and the RPM spec's Version;
     the release's own .deb's, of the version alone (the RPM's is the
     spec's). A new version needs an entry in each."""
     wrong = []
