@@ -805,6 +805,19 @@ SCRIPT
     echo chroot --userspec="$PLAIN:$PLAIN" "$root" /opt/in-folder "$folder" $(emulated "$@")
 }
 
+# as_user root|plain ARCH RELEASE PROGRAM...: the command that runs PROGRAM
+# as in WSL, as root as in_wsl does, or as the plain user from its home
+# folder as as_plain_user does.
+as_user() {
+    local user=$1
+    shift
+    if [ "$user" = root ]; then
+        in_wsl "$@"
+    else
+        as_plain_user /home/plain "$@"
+    fi
+}
+
 # owned_by UID MODE PATH: PATH becomes the user UID's, with MODE.
 owned_by() {
     chown "$1:$1" "$3" && chmod "$2" "$3"
@@ -1105,13 +1118,8 @@ CASES
                     interop_setting "$value"
                 fi
                 what="$name, $user, enabled = $value"
-                if [ "$user" = root ]; then
-                    # shellcheck disable=SC2046 # the command's words
-                    timed_run $(in_wsl "$arch" - $program)
-                else
-                    # shellcheck disable=SC2046 # the command's words
-                    timed_run $(as_plain_user /home/plain "$arch" - $program)
-                fi
+                # shellcheck disable=SC2046 # the command's words
+                timed_run $(as_user "$user" "$arch" - $program)
                 assert_report "$expected" || { echo "$what"; return 1; }
                 if [ "$expected" = 932-932 ]; then
                     [ ! -e "$root/notes/ran" ] || { echo "$what: reg.exe ran"; return 1; }
@@ -1151,13 +1159,8 @@ CASES
         for user in root plain; do
             rm -f "$root/notes/interop"
             what="$name, $user, beside a planted socket"
-            if [ "$user" = root ]; then
-                # shellcheck disable=SC2046 # the command's words
-                timed_run env -u WSL_INTEROP $(in_wsl "$arch" - $program)
-            else
-                # shellcheck disable=SC2046 # the command's words
-                timed_run env -u WSL_INTEROP $(as_plain_user /home/plain "$arch" - $program)
-            fi
+            # shellcheck disable=SC2046 # the command's words
+            timed_run env -u WSL_INTEROP $(as_user "$user" "$arch" - $program)
             assert_report 1250-852 || { echo "$what"; return 1; }
             echo "#   reg.exe got $(cat "$root/notes/interop")" >&3
             [ "$(cat "$root/notes/interop")" = "/run/WSL/${server}_interop" ] ||
@@ -1184,13 +1187,8 @@ CASES
             owned_by "$uid" 600 "$kept"
             touch -d "@$((began - 60))" "$kept"
             what="$name, $user, a kept file of a minute before the boot"
-            if [ "$user" = root ]; then
-                # shellcheck disable=SC2046 # the command's words
-                timed_run $(in_wsl "$arch" - $program)
-            else
-                # shellcheck disable=SC2046 # the command's words
-                timed_run $(as_plain_user /home/plain "$arch" - $program)
-            fi
+            # shellcheck disable=SC2046 # the command's words
+            timed_run $(as_user "$user" "$arch" - $program)
             assert_report 1257-775 || return 1
             [ -e "$root/notes/ran" ] || { echo "$what: reg.exe did not run"; return 1; }
             [ "$(cat "$kept")" = "$boot 1257-775" ] || { echo "$what: not replaced"; return 1; }
@@ -1208,13 +1206,8 @@ CASES
         for user in root plain; do
             rm -f "$root/notes/folder"
             what="$name, $user, Windows on D:"
-            if [ "$user" = root ]; then
-                # shellcheck disable=SC2046 # the command's words
-                timed_run $(in_wsl "$arch" - $program)
-            else
-                # shellcheck disable=SC2046 # the command's words
-                timed_run $(as_plain_user /home/plain "$arch" - $program)
-            fi
+            # shellcheck disable=SC2046 # the command's words
+            timed_run $(as_user "$user" "$arch" - $program)
             assert_report 1250-852 || return 1
             [ "$(cat "$root/notes/folder")" = /mnt/d/Windows/System32 ] ||
                 { echo "$what: reg.exe started in $(cat "$root/notes/folder")"; return 1; }
