@@ -608,11 +608,13 @@ PYTHON
     grep -v "  $(basename "$sbom")\$" "$DIST/SHA256SUMS" | sed 's/  / /' >listed
     [ "$(wc -l <listed)" -ge 12 ]
     awk '{ print $5, $2 }' files | diff listed -
-    # Each package holds a program; the source tarball and the record none.
+    # Each package holds a program; the source tarball, the source packages
+    # and the record none.
     release=$(basename "$sbom" .cdx.json)
     while read -r ref name version purl sum held; do
         case $name in
-        "$release.buildinfo" | "$release.tar.gz") [ -z "$held" ] ;;
+        "$release.buildinfo" | "$release.tar.gz" | codepages_*.dsc | codepages_*.orig.tar.gz | \
+            codepages_*.debian.tar.xz | codepages-*.src.rpm) [ -z "$held" ] ;;
         *) [[ "$held" == program:* ]] ;;
         esac || { echo "$name holds '$held'"; return 1; }
     done <files
@@ -681,6 +683,7 @@ PYTHON
     local arch found=0
     for package in "$DIST"/codepages_*.deb "$DIST"/codepages-*.rpm "$DIST"/codepages-*-linux-*.tar.gz "$DIST"/codepages-*-win*.zip; do
         case $package in
+        *.src.rpm) continue ;;  # the source RPM holds no program
         *.zip) rm -rf zip && mkdir zip && unzip -q "$package" -d zip && program=zip/$(basename "$package" .zip)/codepages.exe ;;
         *) unpack_linux_package "$package" unpacked ;;
         esac
