@@ -154,7 +154,8 @@ built_deb() {
     status=0
     chroot "$SERVICE_ROOT" autopkgtest --no-built-binaries /build/tested.deb "/build/$(basename "$DSC")" -- null \
         >autopkgtest 2>&1 || status=$?
-    sed -n '/^@@@@@@@@@@@@@@@@@@@@ summary/,$p' autopkgtest >&3
+    grep -E '^(not )?ok: ' autopkgtest | sed 's/^/# /' >&3 || true
+    sed -n '/@@@@@@@@@@@@@@@@@@@@ summary/,$p' autopkgtest | sed 's/^/# /' >&3
     [ "$status" = 0 ] || { cat autopkgtest; return 1; }
     grep -Eq '^answers +PASS' autopkgtest
 }
