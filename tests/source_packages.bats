@@ -28,6 +28,7 @@ setup_file() {
     export DSC=$dsc VERSION=${version#codepages_}
     [ -n "${SERVICE_ROOT-}" ] && [ "$(id -u)" = 0 ] || return 0
     local root=$SERVICE_ROOT
+    chmod 0755 "$root"  # a system's root, which every user enters
     # The machine's /proc and terminals, as a build service's root has
     # them.
     mount -t proc proc "$root/proc"
