@@ -22,7 +22,7 @@ bool parse_assignment(std::string_view line, std::string_view& name, std::string
         return false;
 
     constexpr std::string_view kExport = "export";
-    if (line.size() > kExport.size() && line.starts_with(kExport) && is_blank(line[kExport.size()]))
+    if (line.size() > kExport.size() && before(line, kExport.size()) == kExport && is_blank(line[kExport.size()]))
         line = trim(from(line, kExport.size()));
 
     const std::size_t equals = line.find('=');
@@ -59,7 +59,7 @@ std::string_view expand(std::string_view value, const LocaleAssignments& locale)
         return value;
     constexpr std::string_view kOpen = "${", kDefault = ":-";
     const std::size_t dash = value.find(kDefault);
-    if (!value.starts_with(kOpen) || !value.ends_with('}') || dash == std::string_view::npos)
+    if (before(value, kOpen.size()) != kOpen || !value.ends_with('}') || dash == std::string_view::npos)
         return {};
     const std::string_view name = before(from(value, kOpen.size()), dash - kOpen.size());
     const std::string_view word = before(from(value, dash + kDefault.size()), value.size() - dash - kDefault.size() - 1);
