@@ -1,5 +1,6 @@
 # The Linux program built for the other architectures we ship, with its unit
-# tests and program.bats, run under qemu's user-mode emulator. Each build is
+# tests and program.bats, run under qemu's user-mode emulator, where
+# CODEPAGES_TEST_CROSS asks for it. Each build is
 # a project of its own, configured with a toolchain of cmake/toolchains as
 # the preset of the same name does, optimized as we ship it whatever this
 # build's type; its tests are one test here. Where a cross compiler, the
@@ -7,7 +8,8 @@
 # counts as skipped.
 
 # The static programs of the plain tarballs, built against musl, are tested
-# the same way, but for the unit tests: there is no GoogleTest for musl.
+# the same way, where CODEPAGES_TEST_STATIC asks for it, but for the unit
+# tests: there is no GoogleTest for musl.
 # The x86-64 one runs here, as it is, the others under the emulator.
 #
 # name | toolchain | cross compiler | emulator | GoogleTest's static library | linker ('-': none of its own)
@@ -51,6 +53,10 @@ foreach(build IN LISTS cross_builds)
     list(GET build 4 gtest)
     list(GET build 5 linker)
     string(REPLACE "-" "_" test ${name})
+    # Each family where its option asks for it.
+    if((name MATCHES "^linux-" AND NOT CODEPAGES_TEST_CROSS) OR (name MATCHES "^static-" AND NOT CODEPAGES_TEST_STATIC))
+        continue()
+    endif()
 
     find_program(${test}_compiler ${compiler})
     if(NOT emulator STREQUAL "-")
@@ -91,11 +97,13 @@ foreach(build IN LISTS cross_builds)
 endforeach()
 
 # The static x86-64 program answers as this build's, for every locale.
-if(TARGET static-amd64)
-    bats_run(command static_locales static_locales)
-    add_test(NAME static_locales COMMAND ${command})
-    set_tests_properties(static_locales PROPERTIES ENVIRONMENT
-        "CODEPAGES_FIXTURE=$<TARGET_FILE:codepages_fixture>;CODEPAGES_STATIC_FIXTURE=${CMAKE_CURRENT_BINARY_DIR}/static-amd64/tests/codepages_fixture")
-else()
-    codepages_skip_test(static_locales "the static x86-64 program is not built here, as static_amd64 says")
+if(CODEPAGES_TEST_STATIC)
+    if(TARGET static-amd64)
+        bats_run(command static_locales static_locales)
+        add_test(NAME static_locales COMMAND ${command})
+        set_tests_properties(static_locales PROPERTIES ENVIRONMENT
+            "CODEPAGES_FIXTURE=$<TARGET_FILE:codepages_fixture>;CODEPAGES_STATIC_FIXTURE=${CMAKE_CURRENT_BINARY_DIR}/static-amd64/tests/codepages_fixture")
+    else()
+        codepages_skip_test(static_locales "the static x86-64 program is not built here, as static_amd64 says")
+    endif()
 endif()
