@@ -217,8 +217,11 @@ bool ask_host(const WslPaths& paths, CodePages& pages)
     if (!root.starts_with('/'))
         root = paths.automount_root;
     constexpr std::string_view kDrives = "cabdefghijklmnopqrstuvwxyz";
+    // Static, not on the stack: the child reads the list, and the sanitizers
+    // forget the bounds of what is on the stack when a function that never
+    // returns, such as the child's, is called.
     static char system32[kDrives.size()][PATH_MAX];
-    const char* folders[kDrives.size() + 1] = {};  // a null pointer last
+    static const char* folders[kDrives.size() + 1];  // a null pointer last
     char below_root[] = "c/Windows/System32";
     for (std::size_t i = 0; i < kDrives.size(); ++i) {
         below_root[0] = kDrives[i];

@@ -112,7 +112,7 @@ CASES
             printf 'LANG=%s\n' "${f#*=}" >"etc/${f%=*}"
         done
         # LeakSanitizer, in sanitized builds, cannot run under ptrace.
-        ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat -o trace "$CODEPAGES_FIXTURE" >out || true
+        ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -e trace=open,openat -o trace "$CODEPAGES_FIXTURE" >out || true
         [ "$(cat out)" = "$expected" ] || { echo "$files: '$(cat out)'"; return 1; }
         counts=$(for f in locale.conf default/locale env.d/02locale; do grep -c "\"etc/$f\"" trace; done | tr '\n' ' ')
         [ "$counts" = "$opened " ] || { echo "$files: opened $counts"; return 1; }
@@ -131,7 +131,7 @@ CASES
     # The first read of locale.conf fails with EINTR, as a handled signal
     # makes it fail; LeakSanitizer, in sanitized builds, cannot run under
     # ptrace.
-    ASAN_OPTIONS=detect_leaks=0 run_program strace -qq -o trace -P "$(pwd -P)/etc/locale.conf" \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 run_program strace -qq -o trace -P "$(pwd -P)/etc/locale.conf" \
         -e trace=read -e inject=read:error=EINTR:when=1 "$CODEPAGES_FIXTURE"
     grep -q '^read(.*EINTR.*(INJECTED)' trace || { cat trace; return 1; }
     assert_report 932-932
