@@ -1,6 +1,9 @@
 # Read by CPack for each package it makes: the program's files go in every
 # package, with the documents of the package's own format.
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+if(CPACK_CODEPAGES_UNNAMED_ARCH AND CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
+    message(FATAL_ERROR "no ${CPACK_GENERATOR} package architecture for ${CPACK_CODEPAGES_UNNAMED_ARCH}")
+endif()
 if(CPACK_GENERATOR STREQUAL "DEB")
     set(CPACK_DEB_COMPONENT_INSTALL ON)
     set(CPACK_COMPONENTS_ALL Unspecified debian)

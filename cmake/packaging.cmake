@@ -51,7 +51,10 @@ endif()
 # A cross build names its packages' architecture, in each format's own
 # words; a native one leaves that to dpkg and rpmbuild. The plain tarballs
 # take the machine's name for it (uname -m), but Debian's for 32-bit ARM,
-# which names the ABI the program needs.
+# which names the ABI the program needs. A cross build for another
+# processor, as a distribution makes for each of its architectures, builds
+# and installs the program all the same; only a .deb or an RPM of ours,
+# which could not name its architecture, is refused when cpack makes one.
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
     if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
@@ -64,7 +67,7 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32)
         set(CPACK_RPM_PACKAGE_ARCHITECTURE armv7hl)
         set(CPACK_CODEPAGES_TARBALL_ARCH armhf)
     else()
-        message(FATAL_ERROR "no package architecture for ${CMAKE_SYSTEM_PROCESSOR}")
+        set(CPACK_CODEPAGES_UNNAMED_ARCH ${CMAKE_SYSTEM_PROCESSOR})
     endif()
 endif()
 if(NOT CPACK_CODEPAGES_TARBALL_ARCH)
