@@ -1,5 +1,13 @@
 # Shared by the bats tests of the built programs.
 
+# A build's environment may name a locale that the machine lacks, of which
+# the tests' own tools, bash and perl, would warn on the standard error of
+# each program they start. The program reads no environment; where the
+# locale is missing, the tests run in C.UTF-8, which every C library has.
+if [ -n "$(locale 2>&1 >/dev/null)" ]; then
+    export LC_ALL=C.UTF-8
+fi
+
 # Runs a command with its standard output in file `out`, standard error in
 # `err` and exit status in $status. A shell may leave SIGPIPE ignored; the
 # program must not rely on that, so it starts at default.

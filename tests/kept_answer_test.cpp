@@ -116,6 +116,11 @@ TEST(WrittenInBoot, OnlySinceTheBootBeganWithAFewSecondsLeeway)
     EXPECT_TRUE(written_in_boot(kBegan + 86400, kBegan));
     EXPECT_TRUE(written_in_boot(kBegan - kBootLeewaySeconds, kBegan)) << "within the leeway";
     EXPECT_FALSE(written_in_boot(kBegan - kBootLeewaySeconds - 1, kBegan));
+    // The boot's start is known to a second or two: a few seconds, whatever
+    // the constant says.
+    EXPECT_TRUE(written_in_boot(kBegan - 1, kBegan)) << "a second before";
+    EXPECT_TRUE(written_in_boot(kBegan - 3, kBegan)) << "three seconds before";
+    EXPECT_FALSE(written_in_boot(kBegan - 60, kBegan)) << "a minute before";
     EXPECT_FALSE(written_in_boot(kBegan - 86400, kBegan)) << "a day before";
     EXPECT_FALSE(written_in_boot(0, kBegan));
 }
@@ -243,6 +248,22 @@ TEST_F(KeptFile, KeepsNothingWhereTheFreshNameWouldBeTooLong)
     while (path.size() < PATH_MAX - 4)
         path += path.size() % 200 == 0 ? '/' : 'x';
     path.resize(PATH_MAX - 3);
+    EXPECT_FALSE(keep_answer(path.c_str(), kBoot, {1251, 866}));
+    EXPECT_EQ(names(), "");
+}
+
+TEST_F(KeptFile, KeepsNothingWhereTheFreshNameLeavesNoRoomForItsEnd)
+{
+    // A kept file's name that, with ".PID" after it, fills PATH_MAX to the
+    // last byte, which the NUL that ends the fresh name needs: it is refused
+    // before anything is written past the end of the name's buffer, which
+    // the sanitizers would see.
+    const std::string pid = std::to_string(getpid());
+    std::string path = dir_;
+    while (path.size() < PATH_MAX - 1 - pid.size())
+        path += path.size() % 200 == 0 ? '/' : 'x';
+    path.resize(PATH_MAX - 1 - pid.size());
+    ASSERT_EQ((path + "." + pid).size(), static_cast<std::size_t>(PATH_MAX));
     EXPECT_FALSE(keep_answer(path.c_str(), kBoot, {1251, 866}));
     EXPECT_EQ(names(), "");
 }

@@ -893,14 +893,16 @@ CASES
     what="deb amd64, reg.exe hangs"
     timed_run $(in_wsl x86_64 - /usr/bin/codepages)
     assert_report 932-932
-    [ "$took_ms" -ge 5000 ] && [ "$took_ms" -lt 6000 ] || { echo "answered after $took_ms ms"; return 1; }
+    # The limit is 5 seconds; the bound above it is many times what giving
+    # up takes, however busy the machine.
+    [ "$took_ms" -ge 5000 ] && [ "$took_ms" -lt 30000 ] || { echo "answered after $took_ms ms"; return 1; }
 
     echo "echo \$\$ >/regpid.new; mv /regpid.new /regpid; exec sleep 60" | fake_reg_exe
     for signal in INT TERM KILL; do
         rm -f "$root/regpid"
         perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die' -- $(in_wsl x86_64 - /usr/bin/codepages) >out 2>err &
         program=$!
-        for _ in $(seq 300); do [ -e "$root/regpid" ] && break; sleep 0.01; done
+        for _ in $(seq 3000); do [ -e "$root/regpid" ] && break; sleep 0.01; done
         [ -e "$root/regpid" ] || { echo "$signal: reg.exe did not start"; return 1; }
         kill -s "$signal" "$program"
         status=0
@@ -1126,7 +1128,8 @@ CASES
                 assert_report "$expected" || { echo "$what"; return 1; }
                 if [ "$expected" = 932-932 ]; then
                     [ ! -e "$root/notes/ran" ] || { echo "$what: reg.exe ran"; return 1; }
-                    [ "$took_ms" -lt 2000 ] || { echo "$what: answered after $took_ms ms"; return 1; }
+                    # Not held up for the limit of 5 seconds by a reg.exe that waits.
+                    [ "$took_ms" -lt 5000 ] || { echo "$what: answered after $took_ms ms"; return 1; }
                 else
                     [ -e "$root/notes/ran" ] || { echo "$what: reg.exe did not run"; return 1; }
                 fi

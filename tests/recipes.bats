@@ -93,12 +93,14 @@ assert_unpacked() {
 @test "the first recipe stops with a message where codepages is missing or answers nothing" {
     echo 'echo "went on with $ansi $oem"' >print.sh
     cat "$BATS_FILE_TMPDIR/recipe1.sh" print.sh >recipe.sh
-    # No codepages on PATH; one that prints nothing.
+    # No codepages on PATH; one that prints nothing. The recipe needs only
+    # the shell's own commands, so PATH is bin/ alone: a codepages that the
+    # machine has installed is not found either.
     for program in missing silent; do
         rm -f bin/codepages
         [ "$program" = missing ] || { printf '#!/bin/sh\nexit 0\n' >bin/codepages && chmod +x bin/codepages; }
         status=0
-        env PATH="$PWD/bin:/usr/bin:/bin" sh -e recipe.sh >out 2>err || status=$?
+        env PATH="$PWD/bin" /bin/sh -e recipe.sh >out 2>err || status=$?
         [ "$status" -ne 0 ] && [ ! -s out ] || { echo "$program: status $status, $(cat out)"; return 1; }
         grep -q 'codepages is not installed, or gave no answer' err || { echo "$program: $(cat err)"; return 1; }
     done

@@ -7,12 +7,26 @@
 # dpkg-dev, fakeroot and the Build-Depends that the .dsc declares alone
 # installed (apt-get build-dep, from the root's own archive), as a plain
 # user, with no network, by dpkg-buildpackage -us -uc -b, which runs the
-# project's tests. The build is made once, in setup_file; each test reads
-# what it left. Then lintian on the .dsc and on the .debs, the .deb's
-# program, autopkgtest with its null runner, and a second build, at another
-# path, by another user, in another time zone, which must give the same
-# .deb. tests/debian-source-builds runs this file in a root of each Debian
-# release.
+# project's tests. The root is an ordinary packager's machine: the
+# release's own .deb of codepages is installed, and both its
+# /etc/default/locale and the build's environment name ru_RU.UTF-8, which
+# is not generated there. strace counts every attempt of the build to reach
+# beyond loopback, which must be none. A second build, of the source
+# repacked without packaging/, at another path, by another user, in another
+# time zone and umask, must give the same .deb. Then lintian, of the root's
+# Debian release and of this machine's, on the .dsc and on the .debs, the
+# .deb's program, and autopkgtest with its null runner.
+#
+# CROSS_ROOT, where given, is another clean root of the same kind, where the
+# builds that ask for no tests are made: with the Build-Depends of the
+# nocheck profile alone, natively, and then for each Debian architecture
+# that CROSS_ARCHES names, cross-built with crossbuild-essential-ARCH by
+# dpkg-buildpackage -a ARCH -Pcross,nocheck; each architecture's program
+# answers under qemu's user mode with that architecture's Debian C library.
+#
+# The builds are made in setup_file, those of the two roots side by side;
+# each test reads what they left. tests/debian-source-builds runs this file
+# in roots of each Debian release.
 #
 # The source RPM is rebuilt here, as a plain user, by rpmbuild --rebuild,
 # and rpmlint looks at the RPM spec, the source RPM and the package.
@@ -26,48 +40,129 @@ setup_file() {
     dsc=$(echo "$DIST"/codepages_*-1.dsc)
     version=$(basename "$dsc" -1.dsc)
     export DSC=$dsc VERSION=${version#codepages_}
-    [ -n "${SERVICE_ROOT-}" ] && [ "$(id -u)" = 0 ] || return 0
-    local root=$SERVICE_ROOT
-    chmod 0755 "$root"  # a system's root, which every user enters
-    # The machine's /proc and terminals, as a build service's root has
-    # them.
-    mount -t proc proc "$root/proc"
-    mount --bind /dev/pts "$root/dev/pts"
-    # Only the .dsc and its two tarballs, in a folder of the root's.
-    mkdir -p "$root/build"
-    cp "$DSC" "$DIST/codepages_$VERSION.orig.tar.gz" "$DIST/codepages_$VERSION-1.debian.tar.xz" "$root/build/"
-    {
-        chroot "$root" env DEBIAN_FRONTEND=noninteractive sh -c 'apt-get update &&
-            apt-get install -y --no-install-recommends dpkg-dev fakeroot &&
-            cd /build && apt-get build-dep -y ./codepages_*.dsc' && chroot "$root" dpkg-query -W >"$BUILT/installed"
-        echo $? >"$BUILT/build-dep.status"
-    } >"$BUILT/build-dep.log" 2>&1
-    [ "$(cat "$BUILT/build-dep.status")" = 0 ] || return 0
-    chroot "$root" useradd --create-home builder
-    chroot "$root" useradd --create-home another-builder
-    # The first build runs the tests; the second, which need only give the
-    # same .deb, does not.
-    local status=0
-    service_build builder /build/first UTC 022 "" >"$BUILT/first.log" 2>&1 || status=$?
-    echo "$status" >"$BUILT/first.status"
-    status=0
-    service_build another-builder /build/at/a/longer/path/second Pacific/Auckland 002 nocheck \
-        >"$BUILT/second.log" 2>&1 || status=$?
-    echo "$status" >"$BUILT/second.status"
+    [ "$(id -u)" = 0 ] || return 0
+    local started=$SECONDS
+    if [ -n "${SERVICE_ROOT-}" ]; then
+        (native_builds "$SERVICE_ROOT") >"$BUILT/native.log" 2>&1 &
+    fi
+    if [ -n "${CROSS_ROOT-}" ]; then
+        (cross_builds "$CROSS_ROOT") >"$BUILT/cross.log" 2>&1 &
+    fi
+    wait
+    echo "$((SECONDS - started))" >"$BUILT/seconds"
 }
 
-# service_build USER FOLDER TZ UMASK DEB_BUILD_OPTIONS: unpacks the source
-# package into FOLDER of the root, as USER, and builds it there, with no
-# network.
+# prepare_root ROOT: a system's root, which every user enters, with the
+# machine's /proc and terminals, as a build service's root has them, and
+# the .dsc and its two tarballs in its /build.
+prepare_root() {
+    chmod 0755 "$1"
+    mount -t proc proc "$1/proc"
+    mount --bind /dev/pts "$1/dev/pts"
+    mkdir -p "$1/build"
+    cp "$DSC" "$DIST/codepages_$VERSION.orig.tar.gz" "$DIST/codepages_$VERSION-1.debian.tar.xz" "$1/build/"
+}
+
+# in_root ROOT COMMAND...: runs the shell command COMMAND in ROOT as root,
+# with apt's questions answered.
+in_root() {
+    local root=$1
+    shift
+    chroot "$root" env DEBIAN_FRONTEND=noninteractive sh -c "$*"
+}
+
+# step NAME COMMAND...: runs COMMAND, its output in $BUILT/NAME.log and its
+# status in $BUILT/NAME.status, and says how long it took.
+step() {
+    local name=$1 started=$SECONDS status=0
+    shift
+    "$@" >"$BUILT/$name.log" 2>&1 || status=$?
+    echo "$status" >"$BUILT/$name.status"
+    echo "$name: status $status, $((SECONDS - started)) s"
+    return "$status"
+}
+
+native_builds() {
+    local root=$1
+    prepare_root "$root"
+    step build-dep in_root "$root" 'apt-get update &&
+        apt-get install -y --no-install-recommends dpkg-dev fakeroot &&
+        cd /build && apt-get build-dep -y ./codepages_*.dsc' || return 0
+    chroot "$root" dpkg-query -W >"$BUILT/installed"
+    # As on the machine of a packager who builds the next version: the last
+    # one installed, and a locale named that the machine lacks.
+    local installed=$DIST/codepages_${VERSION}_$(chroot "$root" dpkg --print-architecture).deb
+    if [ -f "$installed" ]; then
+        cp "$installed" "$root/build/release.deb"
+        chroot "$root" dpkg -i /build/release.deb >"$BUILT/release-deb.log" 2>&1 && touch "$BUILT/release-deb-installed"
+    fi
+    printf 'LANG=ru_RU.UTF-8\n' >"$root/etc/default/locale"
+    chroot "$root" useradd --create-home builder
+    chroot "$root" useradd --create-home another-builder
+    # The first build runs the tests, and every attempt to connect or send
+    # anywhere is traced: a Unix socket's is the machine's own, and with
+    # no network but loopback, any other fails, but counts.
+    if command -v strace >/dev/null; then
+        tracer=(strace -f --seccomp-bpf -qq -o "$BUILT/first.network" -e trace=socket,connect,sendto,sendmsg,sendmmsg)
+    fi
+    step first service_build "$root" builder /build/first LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 || true
+    tracer=()
+    # The second, which need only give the same .deb, asks for no tests,
+    # and is made of the source without packaging/, as a distribution that
+    # brings packaging of its own may repack it.
+    step second service_build "$root" another-builder /build/at/a/longer/path/second TZ=Pacific/Auckland UMASK=002 \
+        DEB_BUILD_OPTIONS=nocheck REPACK=without-packaging || true
+    step tools in_root "$root" 'apt-get install -y --no-install-recommends lintian autopkgtest' || true
+}
+
+cross_builds() {
+    local root=$1 arch
+    prepare_root "$root"
+    chroot "$root" useradd --create-home builder
+    step nocheck-build-dep in_root "$root" 'apt-get update &&
+        apt-get install -y --no-install-recommends dpkg-dev fakeroot &&
+        cd /build && apt-get build-dep -y -Pnocheck ./codepages_*.dsc' || return 0
+    chroot "$root" dpkg-query -W >"$BUILT/nocheck-installed"
+    step nocheck service_build "$root" builder /build/nocheck -- -Pnocheck || true
+    [ -n "${CROSS_ARCHES-}" ] || return 0
+    for arch in $CROSS_ARCHES; do
+        chroot "$root" dpkg --add-architecture "$arch"
+    done
+    step crossbuild-essential in_root "$root" "apt-get update &&
+        apt-get install -y --no-install-recommends $(printf 'crossbuild-essential-%s ' $CROSS_ARCHES)" || return 0
+    for arch in $CROSS_ARCHES; do
+        step "cross-$arch-build-dep" in_root "$root" "cd /build && apt-get build-dep -y -a $arch -Pcross,nocheck ./codepages_*.dsc" &&
+            step "cross-$arch" service_build "$root" builder "/build/cross-$arch" -- -a "$arch" -Pcross,nocheck || true
+    done
+}
+
+# service_build ROOT USER FOLDER [NAME=VALUE...] [-- OPTION...]: unpacks the
+# source package into FOLDER of ROOT, as USER, and builds it there with
+# dpkg-buildpackage -us -uc -b and the OPTIONs, with no network but
+# loopback, in the environment that the NAMEs set besides HOME and PATH: TZ
+# (UTC by default), LANG and LC_ALL (C.UTF-8 by default, LANG unset where
+# LC_ALL alone is set), DEB_BUILD_OPTIONS; UMASK, the build's umask (022 by
+# default); and REPACK=without-packaging, which takes packaging/ out of the
+# source first. The array $tracer, where set, is the command it runs under.
+tracer=()
 service_build() {
-    local root=$SERVICE_ROOT
-    mkdir -p "$root$2"
-    chroot "$root" chown "$1:" "$2"
+    local root=$1 user=$2 folder=$3
+    shift 3
+    local settings=(TZ=UTC LC_ALL=C.UTF-8 UMASK=022)
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        settings+=("$1")
+        shift
+    done
+    [ "${1-}" != -- ] || shift
+    mkdir -p "$root$folder"
+    chroot "$root" chown "$user:" "$folder"
     # shellcheck disable=SC2016 # the words are the inner shell's
-    unshare --net chroot --userspec="$1:$1" "$root" env -i HOME="/home/$1" PATH=/usr/bin:/bin \
-        LC_ALL=C.UTF-8 TZ="$3" DEB_BUILD_OPTIONS="$5" sh -c 'umask "$1" && cd "$2" &&
-            dpkg-source -x /build/codepages_*.dsc source && cd source && dpkg-buildpackage -us -uc -b -jauto' \
-        sh "$4" "$2"
+    "${tracer[@]}" unshare --net chroot --userspec="$user:$user" "$root" env -i HOME="/home/$user" PATH=/usr/bin:/bin \
+        "${settings[@]}" sh -c 'umask "$UMASK" && cd "$1" && shift &&
+            dpkg-source -x /build/codepages_*.dsc source && cd source &&
+            if [ "${REPACK-}" = without-packaging ]; then rm -r packaging; fi &&
+            dpkg-buildpackage -us -uc -b -jauto "$@"' \
+        sh "$folder" "$@"
 }
 
 setup() {
@@ -75,83 +170,130 @@ setup() {
 }
 
 teardown_file() {
-    [ -n "${SERVICE_ROOT-}" ] && [ "$(id -u)" = 0 ] || return 0
-    umount "$SERVICE_ROOT/dev/pts" "$SERVICE_ROOT/proc" 2>/dev/null || true
+    [ "$(id -u)" = 0 ] || return 0
+    local root
+    for root in "${SERVICE_ROOT-}" "${CROSS_ROOT-}"; do
+        [ -n "$root" ] || continue
+        umount "$root/dev/pts" "$root/proc" 2>/dev/null || true
+    done
 }
 
-# Skips a test that needs the root's builds.
-needs_service_root() {
+# Skips a test that needs the builds of SERVICE_ROOT or, with "cross", of
+# CROSS_ROOT.
+needs_root() {
+    local what=SERVICE_ROOT
+    [ "${1-}" != cross ] || what=CROSS_ROOT
     [ -n "${DIST-}" ] || skip "no release given (DIST)"
-    [ -n "${SERVICE_ROOT-}" ] || skip "no clean Debian root given (SERVICE_ROOT)"
+    [ -n "${!what-}" ] || skip "no clean Debian root given ($what)"
     [ "$(id -u)" = 0 ] || skip "chroot needs root"
 }
 
-# Fails a test that needs a build that did not run, as apt-get build-dep
-# failed, saying so.
-needs_build() {
-    [ -e "$BUILT/$1.status" ] || { echo "no build: apt-get build-dep failed"; tail -n 30 "$BUILT/build-dep.log"; return 1; }
+# Fails a test whose build step NAME did not run, or failed, saying so.
+succeeded() {
+    [ -e "$BUILT/$1.status" ] || { echo "$1 did not run, as an earlier step failed:"; tail -n 30 "$BUILT"/*.log; return 1; }
+    [ "$(cat "$BUILT/$1.status")" = 0 ] || { echo "$1 failed:"; tail -n 60 "$BUILT/$1.log"; return 1; }
 }
 
-# The .deb that the build in FOLDER of the root made, in $deb.
+# The .deb of the architecture ARCH (the root's own by default) that the
+# build in FOLDER of ROOT made, in $deb.
 built_deb() {
-    deb=$(echo "$SERVICE_ROOT$1"/codepages_"$VERSION"-1_*.deb)
-    [ -f "$deb" ] || { echo "no .deb in $1: $(ls "$SERVICE_ROOT$1")"; return 1; }
+    local arch=${3:-*}
+    deb=$(echo "$1$2"/codepages_"$VERSION"-1_$arch.deb)
+    [ -f "$deb" ] || { echo "no .deb in $2: $(ls "$1$2")"; return 1; }
 }
 
-@test "lintian --pedantic finds nothing in the .dsc" {
+# lintian_finds_nothing COMMAND...: runs lintian --pedantic -I -E on the
+# files named after COMMAND, and fails on any tag but those that $allowed
+# matches.
+lintian_finds_nothing() {
+    "$@" >tags 2>err || { cat tags err; return 1; }
+    grep -Ev "${allowed:-^$}" tags >unexpected || true
+    [ ! -s unexpected ] || { cat unexpected; return 1; }
+}
+
+# This machine's lintian, which may be of an older Debian release than the
+# one the package is for: Debian 12's knows Policy up to 4.6.2, and calls a
+# later Standards-Version newer than it knows, and that tag alone is allowed.
+host_lintian_allows() {
+    allowed="^W: codepages source: newer-standards-version $(sed -n 's/^Standards-Version: //p' \
+        "$BATS_TEST_DIRNAME/../packaging/debian/control") \(current is "
+}
+
+@test "lintian --pedantic of this machine finds nothing in the .dsc" {
     [ -n "${DIST-}" ] || skip "no release given (DIST)"
     command -v lintian >/dev/null || skip "lintian is not installed"
-    lintian --pedantic -I -E "$DSC" >tags 2>err || { cat tags err; return 1; }
-    [ ! -s tags ] || { cat tags; return 1; }
+    host_lintian_allows
+    lintian_finds_nothing lintian --pedantic -I -E "$DSC"
 }
 
 @test "apt-get build-dep installs, in a clean Debian root, what the .dsc declares" {
-    needs_service_root
-    [ "$(cat "$BUILT/build-dep.status")" = 0 ] || { tail -n 30 "$BUILT/build-dep.log"; return 1; }
+    needs_root
+    succeeded build-dep
     for package in cmake bats libgtest-dev python3 debhelper dpkg-dev fakeroot; do
         grep -q "^$package[:	]" "$BUILT/installed" || { echo "$package is not installed"; return 1; }
     done
 }
 
-@test "dpkg-buildpackage builds it as a plain user, with no network, and the project's tests run and pass" {
-    needs_service_root
-    needs_build first
-    [ "$(cat "$BUILT/first.status")" = 0 ] || { tail -n 60 "$BUILT/first.log"; return 1; }
+@test "dpkg-buildpackage builds it as a plain user, where codepages is installed and the locale named is missing, and the project's tests run and pass" {
+    needs_root
+    succeeded build-dep
+    [ -e "$BUILT/release-deb-installed" ] || { echo "the release's own .deb was not installed first:"; cat "$BUILT/release-deb.log"; return 1; }
+    succeeded first
     summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+$' "$BUILT/first.log") ||
         { echo "ctest did not run:"; tail -n 60 "$BUILT/first.log"; return 1; }
     [[ "$summary" == "100% tests passed, 0 tests failed out of "* ]] || { echo "$summary"; return 1; }
     skipped=$(grep -c '\*\*\*Skipped' "$BUILT/first.log" || true)
     echo "# $(. "$SERVICE_ROOT/etc/os-release" && echo "$PRETTY_NAME"): $summary, $skipped of them skipped" >&3
     grep -A 100 '^The following tests did not run:' "$BUILT/first.log" | grep -E '^\s+[0-9]+ - ' >&3 || true
-    built_deb /build/first
+    grep -F 'skipped, in tests that ran:' -A 100 "$BUILT/first.log" | grep -E '^(program|wsl|readme_recipes): ' | sed 's/^/#   /' >&3 || true
+    built_deb "$SERVICE_ROOT" /build/first
 }
 
-@test "lintian --pedantic finds nothing in the .debs that the build made" {
-    needs_service_root
+@test "the build, its tests among it, tries to reach nothing beyond loopback" {
+    needs_root
+    command -v strace >/dev/null || skip "strace is not installed"
+    succeeded first
+    # Every connect() and send to an address of IPv4 or IPv6 but loopback's.
+    grep -E '^[0-9]+ +(connect|sendto|sendmsg|sendmmsg)\(.*sa_family=AF_INET6?,' "$BUILT/first.network" |
+        grep -Ev 'inet_addr\("127\.|inet_pton\(AF_INET6, "::1"' >attempts || true
+    sockets=$(grep -cE '^[0-9]+ +socket\(' "$BUILT/first.network" || true)
+    echo "# traced: $sockets sockets made, $(wc -l <attempts) attempts to reach beyond loopback" >&3
+    [ "$sockets" -gt 0 ] || { echo "the trace saw no socket made: was the build traced?"; return 1; }
+    [ ! -s attempts ] || { head -n 20 attempts; return 1; }
+}
+
+@test "lintian --pedantic of this machine finds nothing in the .debs that the build made" {
+    needs_root
     command -v lintian >/dev/null || skip "lintian is not installed"
-    built_deb /build/first
-    lintian --pedantic -I -E "$SERVICE_ROOT"/build/first/*.deb >tags 2>err || { cat tags err; return 1; }
-    [ ! -s tags ] || { cat tags; return 1; }
+    built_deb "$SERVICE_ROOT" /build/first
+    host_lintian_allows
+    lintian_finds_nothing lintian --pedantic -I -E "$SERVICE_ROOT"/build/first/*.deb
+}
+
+@test "lintian --pedantic of the root's Debian release finds nothing in the .dsc and the .debs" {
+    needs_root
+    succeeded tools
+    built_deb "$SERVICE_ROOT" /build/first
+    echo "# $(chroot "$SERVICE_ROOT" lintian --version)" >&3
+    lintian_finds_nothing chroot "$SERVICE_ROOT" lintian --pedantic -I -E "/build/$(basename "$DSC")" /build/first/*.deb
 }
 
 @test "the built .deb installs, and its program answers the system's locale setting" {
-    needs_service_root
-    built_deb /build/first
+    needs_root
+    built_deb "$SERVICE_ROOT" /build/first
     cp "$deb" "$SERVICE_ROOT/build/installed.deb"
     chroot "$SERVICE_ROOT" dpkg -i /build/installed.deb >install 2>&1 || { cat install; return 1; }
     rm -f "$SERVICE_ROOT/etc/locale.conf"
-    printf 'LANG=ru_RU.UTF-8\n' >"$SERVICE_ROOT/etc/default/locale"
+    printf 'LANG=el_GR.UTF-8\n' >"$SERVICE_ROOT/etc/default/locale"
     run_program chroot "$SERVICE_ROOT" /usr/bin/codepages
-    rm "$SERVICE_ROOT/etc/default/locale"
-    assert_report 1251-866
+    assert_report 1253-737
 }
 
 @test "autopkgtest, with the null runner, passes in the root" {
-    needs_service_root
-    built_deb /build/first
+    needs_root
+    succeeded tools
+    built_deb "$SERVICE_ROOT" /build/first
     cp "$deb" "$SERVICE_ROOT/build/tested.deb"
-    chroot "$SERVICE_ROOT" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends autopkgtest \
-        >install 2>&1 || { cat install; return 1; }
     status=0
     chroot "$SERVICE_ROOT" autopkgtest --no-built-binaries /build/tested.deb "/build/$(basename "$DSC")" -- null \
         >autopkgtest 2>&1 || status=$?
@@ -161,17 +303,74 @@ built_deb() {
     grep -Eq '^answers +PASS' autopkgtest
 }
 
-@test "a second build, at another path, by another user, in another time zone and umask, gives the same .deb" {
-    needs_service_root
-    needs_build second
-    [ "$(cat "$BUILT/second.status")" = 0 ] || { tail -n 40 "$BUILT/second.log"; return 1; }
-    built_deb /build/first
+@test "a second build, of the source without packaging/, at another path, by another user, in another time zone and umask, gives the same .deb" {
+    needs_root
+    succeeded second
+    built_deb "$SERVICE_ROOT" /build/first
     first=$deb
-    built_deb /build/at/a/longer/path/second
+    built_deb "$SERVICE_ROOT" /build/at/a/longer/path/second
+    [ ! -e "$SERVICE_ROOT/build/at/a/longer/path/second/source/packaging" ] || { echo "packaging/ was built with"; return 1; }
     cmp "$first" "$deb" || {
         command -v diffoscope >/dev/null && diffoscope --text - "$first" "$deb"
         return 1
     }
+}
+
+@test "apt-get build-dep -Pnocheck installs neither bats, GoogleTest nor Python, and dpkg-buildpackage -Pnocheck builds the same .deb" {
+    needs_root cross
+    succeeded nocheck-build-dep
+    for package in bats libgtest-dev googletest python3 python3-minimal; do
+        ! grep -q "^$package[:	]" "$BUILT/nocheck-installed" || { echo "$package is installed"; return 1; }
+    done
+    grep -q "^cmake[:	]" "$BUILT/nocheck-installed" || { echo "cmake is not installed"; return 1; }
+    succeeded nocheck
+    ! grep -q '^Test project ' "$BUILT/nocheck.log" || { echo "tests ran:"; grep -A 5 '^Test project ' "$BUILT/nocheck.log"; return 1; }
+    built_deb "$CROSS_ROOT" /build/nocheck
+    nocheck=$deb
+    [ -n "${SERVICE_ROOT-}" ] || return 0
+    built_deb "$SERVICE_ROOT" /build/first
+    cmp "$nocheck" "$deb"
+}
+
+# The qemu user-mode emulator of each Debian architecture.
+qemu_of() {
+    case $1 in
+    arm64) echo qemu-aarch64-static ;;
+    armel | armhf) echo qemu-arm-static ;;
+    i386) echo qemu-i386-static ;;
+    ppc64el) echo qemu-ppc64le-static ;;
+    *) echo "qemu-$1-static" ;;
+    esac
+}
+
+@test "dpkg-buildpackage -a ARCH -Pcross,nocheck builds it for each architecture asked for, and the program answers there" {
+    needs_root cross
+    [ -n "${CROSS_ARCHES-}" ] || skip "no architecture to cross-build for given (CROSS_ARCHES)"
+    succeeded crossbuild-essential
+    printf 'LANG=ru_RU.UTF-8\n' >"$CROSS_ROOT/etc/default/locale"
+    rm -f "$CROSS_ROOT/etc/locale.conf"
+    failed=
+    for arch in $CROSS_ARCHES; do
+        qemu=$(qemu_of "$arch")
+        if ! succeeded "cross-$arch-build-dep" >why || ! succeeded "cross-$arch" >why || ! built_deb "$CROSS_ROOT" "/build/cross-$arch" "$arch" >why; then
+            echo "# $arch: the cross build failed" >&3
+            cat why
+            failed="$failed $arch"
+            continue
+        fi
+        # Its program, as the .deb holds it, run with the architecture's
+        # C library of the root, which its cross compiler was built for.
+        rm -rf "$CROSS_ROOT/tmp/unpacked"
+        dpkg-deb -x "$deb" "$CROSS_ROOT/tmp/unpacked"
+        machine=$(readelf -h "$CROSS_ROOT/tmp/unpacked/usr/bin/codepages" |
+            sed -n 's/^ *Machine: *//p; s/^ *Data: *[^,]*, *//p' | paste -sd , | sed 's/,/, /')
+        command -v "$qemu" >/dev/null || { echo "# $arch: built ($machine); $qemu is not installed" >&3; continue; }
+        cp "$(command -v "$qemu")" "$CROSS_ROOT/tmp/$qemu"
+        run_program chroot "$CROSS_ROOT" "/tmp/$qemu" /tmp/unpacked/usr/bin/codepages
+        echo "# $arch: built ($machine); answers $(cat out), status $status" >&3
+        assert_report 1251-866 || failed="$failed $arch"
+    done
+    [ -z "$failed" ] || { echo "failed:$failed"; return 1; }
 }
 
 @test "the source RPM rebuilds, as a plain user, into a package of the program and its manual page" {
@@ -202,6 +401,19 @@ built_deb() {
     rpm -qpl "$rpm" 2>/dev/null >files
     grep -qx /usr/bin/codepages files && grep -qx /usr/share/man/man1/codepages.1.gz files || { cat files; return 1; }
     echo "$rpm" >"$BUILT/rpm"
+}
+
+@test "the RPM spec asks for the tests' packages only where the tests are built" {
+    [ -n "${DIST-}" ] || skip "no release given (DIST)"
+    command -v rpm >/dev/null || skip "rpm is not installed"
+    spec=$BATS_TEST_DIRNAME/../packaging/rpm/codepages.spec
+    rpmspec -q --buildrequires "$spec" >with 2>err || { cat err; return 1; }
+    rpmspec -q --buildrequires --without check "$spec" >without 2>err || { cat err; return 1; }
+    for package in gtest-devel bats python3; do
+        grep -q "^$package\b" with || { echo "with the tests, $package is not required"; cat with; return 1; }
+        ! grep -q "^$package\b" without || { echo "without the tests, $package is required"; cat without; return 1; }
+    done
+    grep -q '^cmake' without
 }
 
 @test "rpmlint, with rpmlint.toml's settings, finds nothing in the RPM spec, the source RPM or the rebuilt package" {

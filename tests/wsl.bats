@@ -90,7 +90,7 @@ setup() {
         # background.
         perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die' -- "$CODEPAGES_FIXTURE" >out 2>err &
         program=$!
-        for _ in $(seq 200); do [ -e regpid ] && break; sleep 0.01; done
+        for _ in $(seq 3000); do [ -e regpid ] && break; sleep 0.01; done
         [ -e regpid ] || { echo "$signal: reg.exe did not start"; return 1; }
         kill -s "$signal" "$program"
         status=0
@@ -177,8 +177,10 @@ CASES
         run_program "$CODEPAGES_FIXTURE"
         took_ms=$((($(date +%s%N) - started) / 1000000))
         assert_report 932-932
-        # The limit is 5 seconds.
-        [ "$took_ms" -ge 5000 ] && [ "$took_ms" -lt 6000 ] || { echo "'$first': answered after $took_ms ms"; return 1; }
+        # The limit is 5 seconds; the bound above it is many times what
+        # giving up takes, and far short of what waiting for reg.exe or for
+        # what it started would take, however busy the machine.
+        [ "$took_ms" -ge 5000 ] && [ "$took_ms" -lt 30000 ] || { echo "'$first': answered after $took_ms ms"; return 1; }
         read -r child grandchild <pids
         ended "$child" || { echo "'$first': reg.exe is still running"; return 1; }
         ended "$grandchild" || { echo "'$first': what reg.exe started is still running"; return 1; }
@@ -428,7 +430,7 @@ CASES
 
 @test "where close_range() is missing, reg.exe gets none of 301 other descriptors, below or above a lowered soft limit" {
     command -v strace >/dev/null || skip "strace is not installed"
-    export ASAN_OPTIONS=detect_leaks=0  # LeakSanitizer, in the sanitizer build, cannot run under strace
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0  # LeakSanitizer, in the sanitizer build, cannot run under strace
     # reg.exe notes what its descriptors from 3 on lead to, one by one:
     # getdents64() may fail for it too.
     { listing 1250 852; echo "for fd in \$(seq 3 1023); do [ ! -e /proc/\$\$/fd/\$fd ] || readlink /proc/\$\$/fd/\$fd; done >'$PWD/notes/fds'"; } | fake_reg_exe
@@ -469,7 +471,7 @@ CASES
 
 @test "reg.exe has a process group of its own, however late the parent makes it" {
     command -v strace >/dev/null || skip "strace is not installed"
-    export ASAN_OPTIONS=detect_leaks=0  # LeakSanitizer, in the sanitizer build, cannot run under strace
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0  # LeakSanitizer, in the sanitizer build, cannot run under strace
     { listing 1250 852; echo "read -r _ _ _ _ group _ </proc/\$\$/stat; echo \"\$\$ \$group\" >'$PWD/notes/group'"; } | fake_reg_exe
     # Both the child's own setpgid() and the parent's are held up.
     run_program strace -f -qq -o /dev/null -e trace=setpgid -e inject=setpgid:delay_enter=300000 "$CODEPAGES_FIXTURE"
@@ -480,18 +482,17 @@ CASES
 
 @test "reg.exe does not start when the program has died before its child asked to die with it" {
     command -v strace >/dev/null || skip "strace is not installed"
-    export ASAN_OPTIONS=detect_leaks=0  # LeakSanitizer, in the sanitizer build, cannot run under strace
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0  # LeakSanitizer, in the sanitizer build, cannot run under strace
     listing 1250 852 | fake_reg_exe
     # The child's request for a death signal is held up for a second; the
     # program is killed meanwhile.
     strace -f -qq -o /dev/null -e trace=prctl -e inject=prctl:delay_enter=1000000 \
         sh -c 'echo $$ >program.pid; exec "$1"' sh "$CODEPAGES_FIXTURE" >out 2>err &
     tracer=$!
-    for _ in $(seq 300); do [ -s program.pid ] && pgrep -P "$(cat program.pid)" >child.pid && break; sleep 0.01; done
+    for _ in $(seq 3000); do [ -s program.pid ] && pgrep -P "$(cat program.pid)" >child.pid && break; sleep 0.01; done
     [ -s child.pid ] || { echo "the child did not start"; return 1; }
     kill -KILL "$(cat program.pid)"
     wait "$tracer" || true
-    ended "$(cat child.pid)" || sleep 1.5
     ended "$(cat child.pid)" || { echo "the child still runs"; return 1; }
     [ ! -e notes/ran ] || { echo "reg.exe ran after the program had died"; return 1; }
 }
@@ -512,7 +513,9 @@ CASES
         assert_report "$expected" || { echo "enabled = $value"; return 1; }
         if [ "$expected" = 932-932 ]; then
             [ ! -e notes/ran ] || { echo "enabled = $value: reg.exe ran"; return 1; }
-            [ "$took_ms" -lt 2000 ] || { echo "enabled = $value: answered after $took_ms ms"; return 1; }
+            # Not held up by a reg.exe that waits, as WSL's would: that
+            # would take the whole limit of 5 seconds.
+            [ "$took_ms" -lt 5000 ] || { echo "enabled = $value: answered after $took_ms ms"; return 1; }
         else
             [ -e notes/ran ] || { echo "enabled = $value: reg.exe did not run"; return 1; }
         fi
@@ -562,6 +565,27 @@ CASES
     kill "$server" "$planter"
 }
 
+@test "a plain user's own live socket serves, as root's do" {
+    listing 1250 852 | fake_reg_exe
+    sleep 60 &
+    live=$!
+    interop_socket "run/WSL/${live}_interop"
+    # The caller a plain user whose own the socket is: the test's user,
+    # where that is not root; else root as user 1000 of a user namespace of
+    # its own, in which root's files are that user's.
+    if [ "$(id -u)" != 0 ]; then
+        run_program env -u WSL_INTEROP "$CODEPAGES_FIXTURE"
+    elif unshare --user --map-user=1000 --map-group=1000 true 2>probe; then
+        run_program env -u WSL_INTEROP unshare --user --map-user=1000 --map-group=1000 "$CODEPAGES_FIXTURE"
+    else
+        kill "$live"
+        skip "no user namespace here: $(cat probe)"
+    fi
+    kill "$live"
+    assert_report 1250-852
+    [ "$(cat notes/interop)" = "run/WSL/${live}_interop" ] || { echo "got '$(cat notes/interop)'"; return 1; }
+}
+
 @test "a socket of a seven-digit process ID serves, as Linux gives them out up to 4194304" {
     listing 1250 852 | fake_reg_exe
     # A process of ID 1234567, in a PID namespace of the test's own, where
@@ -587,22 +611,28 @@ ls_order() {
 
 @test "the newest live socket is found wherever the folder lists it: past the first read, and after a longer name" {
     listing 1250 852 | fake_reg_exe
-    # 300 entries of other names, and more until the one live socket is
-    # listed well past the first 4 KiB of the listing, which is what one
-    # read of the folder gives.
-    # The socket is named after a process of the test's own, one of several
-    # tried until the folder lists one there.
+    # The one live socket and 300 entries of other names, the socket listed
+    # well past the first 4 KiB of the listing, which is what one read of
+    # the folder gives. It is named after a process of the test's own. A
+    # folder lists its names by a hash of each (ext4), newest first (tmpfs)
+    # or in the order they came: the socket comes first, and where the
+    # folder lists it early, another is made, newest, under another name,
+    # until one is listed past the first read.
+    sleep 60 &
+    live=$!
+    interop_socket "run/WSL/${live}_interop"
     for i in $(seq 300); do touch "run/WSL/not-a-socket-of-any-process-$i"; done
     for _ in $(seq 50); do
-        sleep 60 &
-        live=$!
-        interop_socket "run/WSL/${live}_interop"
         [ "$(ls_order | grep -n -x "${live}_interop" | cut -d : -f 1)" -le 150 ] || break
         rm "run/WSL/${live}_interop"
         kill "$live"
         live=
+        sleep 60 &
+        live=$!
+        interop_socket "run/WSL/${live}_interop"
     done
-    [ -n "$live" ] || { echo "no socket is listed past the first read"; return 1; }
+    [ "$(ls_order | grep -n -x "${live}_interop" | cut -d : -f 1)" -gt 150 ] ||
+        { echo "no socket is listed past the first read"; kill "$live"; return 1; }
     run_program env -u WSL_INTEROP "$CODEPAGES_FIXTURE"
     kill "$live"
     assert_report 1250-852
@@ -610,10 +640,14 @@ ls_order() {
 
     # The newest has the shortest name, that of process 1, which always
     # runs; older ones with longer names, of processes of the test's own,
-    # until one of them is listed before it.
+    # one made before it and more after it, until one of them is listed
+    # before it.
     rm -rf run/WSL/*
+    sleep 60 &
+    sleepers=("$!")
+    interop_socket "run/WSL/$!_interop"
+    touch -h -d '1 hour ago' "run/WSL/$!_interop"
     interop_socket run/WSL/1_interop
-    sleepers=()
     until ls_order | sed '/^1_interop$/q' | grep -q -x '[0-9]\{2,\}_interop'; do
         [ "${#sleepers[@]}" -lt 50 ] || { echo "no longer name is listed first"; return 1; }
         sleep 60 &
@@ -642,7 +676,7 @@ ls_order() {
     [ "$(cat notes/interop)" = run/WSL/1_interop ] || { echo "got '$(cat notes/interop)'"; return 1; }
 }
 
-@test "a kept file written before the boot began is not believed, and is replaced" {
+@test "a kept file written before the boot began is not believed, and is replaced; one of a few seconds before, the leeway, is" {
     new_boot
     listing 1257 775 | fake_reg_exe
     kept=$(kept_file)
@@ -664,6 +698,7 @@ ls_order() {
     done <<'CASES'
 -60 no
 -86400 no
+-3 yes
 10 yes
 CASES
 }
@@ -679,7 +714,7 @@ CASES
 
 @test "the kept file is written whole under a fresh name that no one else made, and renamed into place only then" {
     command -v strace >/dev/null || skip "strace is not installed"
-    export ASAN_OPTIONS=detect_leaks=0  # LeakSanitizer, in the sanitizer build, cannot run under strace
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0  # LeakSanitizer, in the sanitizer build, cannot run under strace
     new_boot
     listing 1250 852 | fake_reg_exe
     kept=$(kept_file) line="$boot 1250-852"

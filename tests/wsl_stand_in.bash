@@ -134,10 +134,11 @@ listing() {
 }
 
 # Whether process $1 has ended: gone, or dead and not yet reaped by whoever
-# inherited it.
+# inherited it. It is given 30 seconds, many times what a kill takes even
+# on a busy machine; one that ends sooner is seen at once.
 ended() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq 3000); do
         kill -0 "$1" 2>/dev/null || return 0
         [ "$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null)" != Z ] || return 0
         sleep 0.01
