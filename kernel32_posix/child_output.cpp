@@ -231,17 +231,13 @@ bool run(const char* const folders[], const char* name, char* const argv[], char
         return false;
     const int pipe_out = ends[0], pipe_in = ends[1];
 
-    // A copy of this process, as fork() makes: clone() with no flags but
-    // the signal that tells of its end, whose arguments, all 0 but that,
-    // mean the same on every architecture. Not posix_spawn() or vfork():
-    // they hold the parent until the child has started the program, and a
-    // program on a drive that never answers never starts. Not the C
-    // library's fork() either: under qemu's user mode, which runs the ARM
-    // programs in tests, glibc's child crashes or hangs before it returns.
-    // The child makes only plain system calls until exec, through the C
-    // library's wrappers, so it needs none of what fork() sets up.
+    // Not posix_spawn() or vfork(): they hold the parent until the child
+    // has started the program, and a program on a drive that never answers
+    // never starts. The child makes only plain system calls until exec,
+    // through the C library's wrappers, so it needs none of what fork()
+    // sets up.
     const pid_t parent = getpid();
-    const auto pid = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+    const pid_t pid = copy_of_this_process();
     if (pid == 0)
         become(folders, name, argv, envp, pipe_in, parent);
     (void)close(pipe_in);  // the output ends when the child closes its copy
@@ -266,6 +262,18 @@ bool run(const char* const folders[], const char* name, char* const argv[], char
 }
 
 }  // namespace
+
+pid_t copy_of_this_process()
+{
+    // clone() with no flags but the signal that tells of the child's end,
+    // and no stack of its own, which all its other arguments, 0, mean the
+    // same on every architecture but s390, where the stack comes first.
+#if defined(__s390__)
+    return static_cast<pid_t>(syscall(SYS_clone, 0, SIGCHLD, 0, 0, 0));
+#else
+    return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+#endif
+}
 
 bool run_for_output(const char* const folders[], const char* name, char* const argv[], char* const envp[],
                     int timeout_ms, char* out, std::size_t capacity, std::size_t& size)

@@ -3,8 +3,16 @@
 #define CODEPAGES_CHILD_OUTPUT_H
 
 #include <cstddef>
+#include <sys/types.h>
 
 namespace codepages {
+
+// A copy of this process, as fork() makes one, made by clone() alone:
+// returns 0 in the child, the child's ID in this process, or -1. Not the C
+// library's fork(): under qemu's user mode, which runs the programs of
+// other architectures in tests, glibc's child may crash or hang before it
+// returns.
+pid_t copy_of_this_process();
 
 // Runs the program `name` directly, with no shell, from the first of
 // `folders` (a null pointer after the last) that holds it, with the

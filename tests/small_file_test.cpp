@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -12,10 +11,10 @@
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_output.h"
 #include "chunked_mount_fixture.h"
 
 namespace codepages {
@@ -154,16 +153,14 @@ TEST_F(ReadSmallFile, DoesNotTakeATerminalItOpensAsItsOwn)
 {
     // A session leader with no controlling terminal takes the first terminal
     // it opens as its own, unless it opens it with O_NOCTTY; the child below
-    // is one. Made as run_for_output makes its child, by clone() alone:
-    // under qemu's user mode, which runs these tests for other
-    // architectures, glibc's fork() may hang.
+    // is one, made as run_for_output makes its child.
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0)
         GTEST_SKIP() << "no pseudo-terminal here";
     ASSERT_EQ(grantpt(terminal), 0);
     ASSERT_EQ(unlockpt(terminal), 0);
     const std::string name = ptsname(terminal);
-    const auto child = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+    const pid_t child = copy_of_this_process();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (setsid() < 0)
