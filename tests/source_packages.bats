@@ -22,7 +22,10 @@
 # nocheck profile alone, natively, and then for each Debian architecture
 # that CROSS_ARCHES names, cross-built with crossbuild-essential-ARCH by
 # dpkg-buildpackage -a ARCH -Pcross,nocheck; each architecture's program
-# answers under qemu's user mode with that architecture's Debian C library.
+# answers under qemu's user mode with that architecture's Debian C library,
+# and in WSL. A mirror that serves some architectures alone may lack the C
+# library of one, which the package needs: then the build stops short of
+# the package, and its program runs with the cross compilers' copy.
 #
 # The builds are made in setup_file, those of the two roots side by side;
 # each test reads what they left. tests/debian-source-builds runs this file
@@ -32,6 +35,7 @@
 # and rpmlint looks at the RPM spec, the source RPM and the package.
 
 load helpers
+load wsl_stand_in
 
 setup_file() {
     export BUILT=$BATS_FILE_TMPDIR/built
@@ -52,11 +56,12 @@ setup_file() {
     echo "$((SECONDS - started))" >"$BUILT/seconds"
 }
 
-# prepare_root ROOT: a system's root, which every user enters, with the
-# machine's /proc and terminals, as a build service's root has them, and
-# the .dsc and its two tarballs in its /build.
+# prepare_root ROOT: a system's root, which every user enters, a mount of
+# its own with the machine's /proc and terminals, as a build service's root
+# is, and the .dsc and its two tarballs in its /build.
 prepare_root() {
     chmod 0755 "$1"
+    mount --bind "$1" "$1"
     mount -t proc proc "$1/proc"
     mount --bind /dev/pts "$1/dev/pts"
     mkdir -p "$1/build"
@@ -128,11 +133,21 @@ cross_builds() {
     for arch in $CROSS_ARCHES; do
         chroot "$root" dpkg --add-architecture "$arch"
     done
-    step crossbuild-essential in_root "$root" "apt-get update &&
-        apt-get install -y --no-install-recommends $(printf 'crossbuild-essential-%s ' $CROSS_ARCHES)" || return 0
+    step cross-update in_root "$root" 'apt-get update' || return 0
     for arch in $CROSS_ARCHES; do
-        step "cross-$arch-build-dep" in_root "$root" "cd /build && apt-get build-dep -y -a $arch -Pcross,nocheck ./codepages_*.dsc" &&
+        # What sbuild adds to a cross build's Build-Depends: the cross
+        # compilers, and the architecture's C library, whose symbols
+        # dpkg-shlibdeps reads. A mirror that serves some architectures
+        # alone may have no C library of this one: the build then stops
+        # short of the package, and its program runs with the cross
+        # compilers' copy of the C library.
+        step "cross-$arch-build-dep" in_root "$root" "apt-get install -y --no-install-recommends crossbuild-essential-$arch &&
+            cd /build && apt-get build-dep -y -a $arch -Pcross,nocheck ./codepages_*.dsc" || continue
+        if step "cross-$arch-libc" in_root "$root" "apt-get install -y --no-install-recommends libc6-dev:$arch"; then
             step "cross-$arch" service_build "$root" builder "/build/cross-$arch" -- -a "$arch" -Pcross,nocheck || true
+        else
+            step "cross-$arch" service_build "$root" builder "/build/cross-$arch" -- -a "$arch" -Pcross,nocheck -T build || true
+        fi
     done
 }
 
@@ -140,9 +155,9 @@ cross_builds() {
 # source package into FOLDER of ROOT, as USER, and builds it there with
 # dpkg-buildpackage -us -uc -b and the OPTIONs, with no network but
 # loopback, in the environment that the NAMEs set besides HOME and PATH: TZ
-# (UTC by default), LANG and LC_ALL (C.UTF-8 by default, LANG unset where
-# LC_ALL alone is set), DEB_BUILD_OPTIONS; UMASK, the build's umask (022 by
-# default); and REPACK=without-packaging, which takes packaging/ out of the
+# (UTC by default), LC_ALL (C.UTF-8 by default), LANG, DEB_BUILD_OPTIONS;
+# UMASK, the build's umask (022 by default); and
+# REPACK=without-packaging, which takes packaging/ out of the
 # source first. The array $tracer, where set, is the command it runs under.
 tracer=()
 service_build() {
@@ -175,6 +190,7 @@ teardown_file() {
     for root in "${SERVICE_ROOT-}" "${CROSS_ROOT-}"; do
         [ -n "$root" ] || continue
         umount "$root/dev/pts" "$root/proc" 2>/dev/null || true
+        umount "$root" 2>/dev/null || true
     done
 }
 
@@ -275,7 +291,7 @@ host_lintian_allows() {
     succeeded tools
     built_deb "$SERVICE_ROOT" /build/first
     echo "# $(chroot "$SERVICE_ROOT" lintian --version)" >&3
-    lintian_finds_nothing chroot "$SERVICE_ROOT" lintian --pedantic -I -E "/build/$(basename "$DSC")" /build/first/*.deb
+    lintian_finds_nothing chroot "$SERVICE_ROOT" lintian --pedantic -I -E "/build/$(basename "$DSC")" "${deb#"$SERVICE_ROOT"}"
 }
 
 @test "the built .deb installs, and its program answers the system's locale setting" {
@@ -346,29 +362,53 @@ qemu_of() {
 @test "dpkg-buildpackage -a ARCH -Pcross,nocheck builds it for each architecture asked for, and the program answers there" {
     needs_root cross
     [ -n "${CROSS_ARCHES-}" ] || skip "no architecture to cross-build for given (CROSS_ARCHES)"
-    succeeded crossbuild-essential
+    succeeded cross-update
     printf 'LANG=ru_RU.UTF-8\n' >"$CROSS_ROOT/etc/default/locale"
     rm -f "$CROSS_ROOT/etc/locale.conf"
+    # The root as WSL 2 shows itself, where qemu gives the program WSL's
+    # kernel release: plain files where /proc was, which the builds no
+    # longer need, and a reg.exe, which the program starts as it starts one
+    # in WSL, and which answers otherwise than the locale.
+    umount "$CROSS_ROOT/dev/pts" "$CROSS_ROOT/proc"
+    wsl=$CROSS_ROOT wsl_inside=
+    wsl_stand_in
+    listing 1250 852 | fake_reg_exe
     failed=
     for arch in $CROSS_ARCHES; do
-        qemu=$(qemu_of "$arch")
-        if ! succeeded "cross-$arch-build-dep" >why || ! succeeded "cross-$arch" >why || ! built_deb "$CROSS_ROOT" "/build/cross-$arch" "$arch" >why; then
+        if ! succeeded "cross-$arch-build-dep" >why || ! succeeded "cross-$arch" >why; then
             echo "# $arch: the cross build failed" >&3
             cat why
             failed="$failed $arch"
             continue
         fi
-        # Its program, as the .deb holds it, run with the architecture's
-        # C library of the root, which its cross compiler was built for.
-        rm -rf "$CROSS_ROOT/tmp/unpacked"
-        dpkg-deb -x "$deb" "$CROSS_ROOT/tmp/unpacked"
-        machine=$(readelf -h "$CROSS_ROOT/tmp/unpacked/usr/bin/codepages" |
+        # The program as the .deb holds it, with the architecture's C
+        # library of the root, libc6:ARCH; where the mirror had none, as
+        # the build left it, with the cross compilers' copy.
+        rm -rf "$CROSS_ROOT/unpacked"
+        qemu=$(qemu_of "$arch") libc=/
+        if built_deb "$CROSS_ROOT" "/build/cross-$arch" "$arch" >/dev/null; then
+            dpkg-deb -x "$deb" "$CROSS_ROOT/unpacked"
+            built=".deb built"
+        elif ! succeeded "cross-$arch-libc" >/dev/null; then
+            mkdir -p "$CROSS_ROOT/unpacked/usr/bin"
+            cp "$CROSS_ROOT/build/cross-$arch/source"/obj-*/codepages "$CROSS_ROOT/unpacked/usr/bin/" || { failed="$failed $arch"; continue; }
+            libc=/usr/$(chroot "$CROSS_ROOT" dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+            built="program built, no .deb: the mirror serves no libc6:$arch, whose symbols dpkg-shlibdeps reads"
+        else
+            echo "# $arch: no .deb was made" >&3
+            failed="$failed $arch"
+            continue
+        fi
+        machine=$(readelf -h "$CROSS_ROOT/unpacked/usr/bin/codepages" |
             sed -n 's/^ *Machine: *//p; s/^ *Data: *[^,]*, *//p' | paste -sd , | sed 's/,/, /')
-        command -v "$qemu" >/dev/null || { echo "# $arch: built ($machine); $qemu is not installed" >&3; continue; }
-        cp "$(command -v "$qemu")" "$CROSS_ROOT/tmp/$qemu"
-        run_program chroot "$CROSS_ROOT" "/tmp/$qemu" /tmp/unpacked/usr/bin/codepages
-        echo "# $arch: built ($machine); answers $(cat out), status $status" >&3
-        assert_report 1251-866 || failed="$failed $arch"
+        command -v "$qemu" >/dev/null || { echo "# $arch: $built ($machine); $qemu is not installed" >&3; continue; }
+        cp "$(command -v "$qemu")" "$CROSS_ROOT/$qemu"
+        run_program chroot "$CROSS_ROOT" "/$qemu" -L "$libc" /unpacked/usr/bin/codepages
+        assert_report 1251-866 >why || { echo "# $arch: $built ($machine); $(cat why)" >&3; failed="$failed $arch"; continue; }
+        answer="$(cat out), status $status"
+        run_program chroot "$CROSS_ROOT" "/$qemu" -L "$libc" -r 5.15.167.4-microsoft-standard-WSL2 /unpacked/usr/bin/codepages
+        assert_report 1250-852 >why || { echo "# $arch: $built ($machine); answers $answer; in WSL $(cat why)" >&3; failed="$failed $arch"; continue; }
+        echo "# $arch: $built ($machine); answers $answer; in WSL, reg.exe's $(cat out), status $status" >&3
     done
     [ -z "$failed" ] || { echo "failed:$failed"; return 1; }
 }
