@@ -284,6 +284,26 @@ CASES
     [ "$(ls dist | wc -l)" -eq 9 ]
 }
 
+@test "--check of a release made before the source packages came checks what it holds, and says what its tarball cannot make" {
+    published_release
+    # Its tarball as one made then: with no packaging of the source
+    # packages. Nor does SHA256SUMS list them, or a bill of materials.
+    mkdir old
+    tar -xzf dist/codepages-9.8.7.tar.gz -C old
+    rm -r old/codepages-9.8.7/packaging/debian old/codepages-9.8.7/packaging/rpm
+    tar -czf dist/codepages-9.8.7.tar.gz -C old codepages-9.8.7
+    rm dist/codepages_9.8.7* dist/codepages-9.8.7-1.src.rpm dist/codepages-9.8.7.cdx.json
+    sed -i -E '/  codepages(_9\.8\.7.*|-9\.8\.7-1\.src\.rpm|-9\.8\.7\.cdx\.json)$/d' dist/SHA256SUMS
+    publish_sum codepages-9.8.7.tar.gz "$(sha256sum <dist/codepages-9.8.7.tar.gz | cut -d ' ' -f 1)"
+    run_release repo/tools/release --check dist
+    [ "$status" -eq 0 ] || { cat out; return 1; }
+    ! grep -q Traceback out || { cat out; return 1; }
+    grep -qx 'check: codepages-9.8.7.tar.gz holds no packaging/debian: no Debian source package is made from it' out
+    grep -qx 'check: codepages-9.8.7.tar.gz holds no packaging/rpm/codepages.spec: no source RPM is made from it' out
+    grep -qx 'check: codepages-9.8.7-test.zip: same' out || { cat out; return 1; }
+    grep -qx 'check: every package listed in SHA256SUMS rebuilt to its published sum' out
+}
+
 @test "--check fails, naming the file, where a published sum is not what the tarball builds" {
     published_release
     publish_sum codepages-9.8.7-test.zip "$(printf '%064d' 7)"

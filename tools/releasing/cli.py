@@ -1,6 +1,7 @@
 """The command lines of tools/release and tools/sysroot."""
 
 import os
+import subprocess
 import sys
 
 from . import check, messages, release, sysroot
@@ -15,10 +16,13 @@ def _absolute(path):
 
 
 def _status(command):
-    """Runs command(); a Failure is said on standard error and gives status 1."""
+    """Runs command(); a Failure is said on standard error and gives status
+    1, and so is what the system refused it (a file that is missing or may
+    not be read or written, a program that failed) in the system's words,
+    with no traceback."""
     try:
         command()
-    except Failure as failure:
+    except (Failure, OSError, subprocess.CalledProcessError) as failure:
         print(f"{messages.prefix}: {failure}", file=sys.stderr, flush=True)
         return 1
     return 0

@@ -9,7 +9,7 @@ import shutil
 import subprocess
 
 from . import dpkg, record, source_packages, sysroot, toolchain
-from .messages import Failure, show, step
+from .messages import Failure, say, show, step
 
 # The line by which CPack names each package it made.
 _GENERATED = re.compile(r"^CPack: - package: (.*) generated\.$", re.M)
@@ -60,10 +60,19 @@ def packages_from_tarball(tarball, version, out, work, ran, commit=""):
         sysroot.pinned_sysroots(source)
     except Failure as failure:
         raise Failure(f"{failure}; nothing was built") from None
-    # The source packages first, from the tarball as it is.
+    # The source packages first, from the tarball as it is, each where the
+    # tarball holds its packaging: one of a release made before they came
+    # holds none, and that release has none to check.
     step("source packages")
-    made = source_packages.make_debian(tarball, version, out, work)
-    made.append(source_packages.make_srpm(tarball, version, out, work))
+    made = []
+    if os.path.isdir(os.path.join(source, source_packages.DEBIAN_PACKAGING)):
+        made += source_packages.make_debian(tarball, version, out, work)
+    else:
+        say(f"{name} holds no {source_packages.DEBIAN_PACKAGING}: no Debian source package is made from it")
+    if os.path.isfile(os.path.join(source, source_packages.RPM_SPEC)):
+        made.append(source_packages.make_srpm(tarball, version, out, work))
+    else:
+        say(f"{name} holds no {source_packages.RPM_SPEC}: no source RPM is made from it")
     for preset in presets:
         if not re.fullmatch(r"[A-Za-z0-9_.-]+", preset):
             raise Failure(f"a preset of {name} has an unusable name: {preset}")
