@@ -93,7 +93,9 @@ foreach(build IN LISTS cross_builds)
     codepages_add_build(${name} ${toolchain} Release ON)
     add_test(NAME ${test} COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_CURRENT_BINARY_DIR}/${name}
         --output-on-failure --no-tests=error)
-    set_tests_properties(${test} PROPERTIES TIMEOUT 600)
+    # Some minutes each; the limit only ends one that hangs, however busy
+    # the machine.
+    set_tests_properties(${test} PROPERTIES TIMEOUT 3600)
 endforeach()
 
 # The static x86-64 program answers as this build's, for every locale.

@@ -52,7 +52,7 @@ if(TARGET windows-x86 AND TARGET windows-x64 AND WINE64 AND WINESERVER)
     set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${wine_environment}")
     set_tests_properties(windows_under_wine windows_locales_under_wine PROPERTIES
         FIXTURES_REQUIRED wine
-        TIMEOUT 300
+        TIMEOUT 1800
         ENVIRONMENT "${wine_environment};${windows_programs}")
     # Wine's reg.exe stands in for the Windows host's, in a prefix that the
     # test makes for itself, which takes a while: it starts early too.

@@ -231,17 +231,22 @@ CASES
 
 @test "Windows' own reg.exe, under Wine, gives the host's code pages" {
     [ -n "${WINE64-}" ] || skip "Wine (wine64) is not installed, or no Windows program is built here"
+    query='query HKLM\SYSTEM\CurrentControlSet\Control\Nls\CodePage'
     # host locale | distribution locale | expected
     while read -r host distribution expected; do
         printf 'LANG=%s\n' "$distribution" >etc/locale.conf
-        # Named by its Windows path: in its folder, the one it starts in,
-        # "reg.exe" is this script.
-        printf '#!/bin/sh\nLC_ALL=%s exec "%s" %s "$@"\n' "$host" "$WINE64" "'C:\\windows\\system32\\reg.exe'" >"$reg_exe"
-        chmod +x "$reg_exe"
-        started=$(date +%s%N)
+        # What Wine's reg.exe prints for the program's query, asked for
+        # first, without the program's limit of 5 seconds, which Wine's start
+        # could pass on a busy machine; then printed by the host's reg.exe,
+        # which must be asked the same.
+        # shellcheck disable=SC2086 # the query's words
+        LC_ALL=$host "$WINE64" 'C:\windows\system32\reg.exe' $query >"listing-$host" 2>err || { cat err; return 1; }
+        rm -f notes/ran
+        echo "cat '$PWD/listing-$host'" | fake_reg_exe
         run_program "$CODEPAGES_FIXTURE"
-        echo "host $host: $(cat out) in $((($(date +%s%N) - started) / 1000000)) ms" >&3
-        assert_report "$expected" || { echo "host $host, distribution $distribution"; return 1; }
+        echo "host $host: $(cat out)" >&3
+        assert_report "$expected" || { echo "host $host, distribution $distribution"; cat "listing-$host"; return 1; }
+        [ "$(cat notes/ran)" = "$query" ] || { echo "reg.exe was asked: $(cat notes/ran)"; return 1; }
     done <<'CASES'
 ru_RU.UTF-8 ja_JP.UTF-8 1251-866
 ja_JP.UTF-8 ru_RU.UTF-8 932-932
