@@ -175,8 +175,8 @@ CONTENTS
         head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
         grep -qx 'License: Expat' "$doc/copyright"
         grep -q 'MIT License' "$doc/copyright"
-        # Its licence text is that of LICENSE.
-        sed -n '/^ Permission is hereby granted/,$p' "$doc/copyright" | sed 's/^ //; s/^\.$//' >text
+        # Its licence text, to the end of its paragraph, is that of LICENSE.
+        sed -n '/^ Permission is hereby granted/,/^$/{/^$/d;p}' "$doc/copyright" | sed 's/^ //; s/^\.$//' >text
         sed -n '/^Permission is hereby granted/,$p' "$BATS_TEST_DIRNAME/../LICENSE" | diff - text
         # The newest entry is the packaged version.
         version=$(dpkg-deb -f "$package" Version)

@@ -305,14 +305,21 @@ host_lintian_allows() {
     assert_report 1253-737
 }
 
-@test "autopkgtest, with the null runner, passes in the root" {
+@test "autopkgtest, with the null runner, passes in the root, and leaves the system's locale files as they were" {
     needs_root
     succeeded tools
     built_deb "$SERVICE_ROOT" /build/first
     cp "$deb" "$SERVICE_ROOT/build/tested.deb"
+    # The system's locale files, which the test must leave as they were.
+    printf 'LANG=de_DE.UTF-8\n' >"$SERVICE_ROOT/etc/default/locale"
+    printf 'LANG=pl_PL.UTF-8\n' >"$SERVICE_ROOT/etc/locale.conf"
+    before=$(cd "$SERVICE_ROOT/etc" && ls -li --time-style=+%s.%N default/locale locale.conf && cat default/locale locale.conf)
     status=0
     chroot "$SERVICE_ROOT" autopkgtest --no-built-binaries /build/tested.deb "/build/$(basename "$DSC")" -- null \
         >autopkgtest 2>&1 || status=$?
+    after=$(cd "$SERVICE_ROOT/etc" && ls -li --time-style=+%s.%N default/locale locale.conf && cat default/locale locale.conf)
+    rm "$SERVICE_ROOT/etc/locale.conf"
+    [ "$after" = "$before" ] || { echo "the test changed the system's locale files:"; echo "$before"; echo "$after"; return 1; }
     grep -E '^(not )?ok: ' autopkgtest | sed 's/^/# /' >&3 || true
     sed -n '/@@@@@@@@@@@@@@@@@@@@ summary/,$p' autopkgtest | sed 's/^/# /' >&3
     [ "$status" = 0 ] || { cat autopkgtest; return 1; }
