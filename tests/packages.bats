@@ -755,7 +755,12 @@ clean_root_wsl() {
     chmod 1777 "$root/tmp"
 }
 
+# The processes that a test starts to stand for live ones (sleep 3600 &)
+# end with it, having lived as long as it needed, however long a busy
+# machine made it.
 teardown() {
+    local job
+    for job in $(jobs -p); do kill "$job" 2>/dev/null || true; done
     [ -z "${wsl-}" ] || clean_root_wsl
 }
 
@@ -1069,7 +1074,7 @@ CASES
     make_root_wsl
     # A process of root's, which the plain user can see but not signal,
     # serves the one live socket; reg.exe answers only through it.
-    sleep 300 &
+    sleep 3600 &
     server=$!
     ended=$(ended_pid)
     interop_socket "run/WSL/${server}_interop"
@@ -1151,9 +1156,9 @@ CASES
     command -v setpriv >/dev/null || skip "setpriv is not installed"
     # WSL's socket, root's, served by a process of root's; and a newer one
     # that another user planted, named after that user's own process.
-    sleep 300 &
+    sleep 3600 &
     server=$!
-    setpriv --reuid="$OTHER" --regid="$OTHER" --clear-groups sleep 300 &
+    setpriv --reuid="$OTHER" --regid="$OTHER" --clear-groups sleep 3600 &
     planter=$!
     interop_socket "run/WSL/${server}_interop"
     touch -h -d '1 hour ago' "$root/run/WSL/${server}_interop"

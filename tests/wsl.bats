@@ -26,6 +26,14 @@ teardown_file() {
     [ -z "${WINE64-}" ] || "$BATS_TEST_DIRNAME/wine-session" stop
 }
 
+# The processes that a test starts to stand for live ones (sleep 3600 &)
+# end with it, having lived as long as it needed, however long a busy
+# machine made it.
+teardown() {
+    local job
+    for job in $(jobs -p); do kill "$job" 2>/dev/null || true; done
+}
+
 setup() {
     cd "$BATS_TEST_TMPDIR"
     wsl=$PWD wsl_inside=$PWD
@@ -267,7 +275,7 @@ CASES
 @test "reg.exe gets a WSL_INTEROP whose process runs: the caller's own, or else the newest socket in the folder" {
     listing 1250 852 | fake_reg_exe
     mkdir own
-    sleep 60 &
+    sleep 3600 &
     sleeper=$!
     live=$$ newer=$sleeper ended=$(ended_pid)
     local age
@@ -545,9 +553,9 @@ CASES
     # WSL's socket, root's, an hour old, served by a process of another
     # user's; and a newer one that user 4242 planted, named after a process
     # of that user's own.
-    setpriv --reuid=65534 --regid=65534 --clear-groups sleep 60 &
+    setpriv --reuid=65534 --regid=65534 --clear-groups sleep 3600 &
     server=$!
-    setpriv --reuid=4242 --regid=4242 --clear-groups sleep 60 &
+    setpriv --reuid=4242 --regid=4242 --clear-groups sleep 3600 &
     planter=$!
     interop_socket "run/WSL/${server}_interop"
     touch -h -d '1 hour ago' "run/WSL/${server}_interop"
@@ -572,7 +580,7 @@ CASES
 
 @test "a plain user's own live socket serves, as root's do" {
     listing 1250 852 | fake_reg_exe
-    sleep 60 &
+    sleep 3600 &
     live=$!
     interop_socket "run/WSL/${live}_interop"
     # The caller a plain user whose own the socket is: the test's user,
@@ -600,7 +608,7 @@ CASES
     run_program unshare --user --map-root-user --pid --fork --mount-proc bash -c '
         echo 4194304 >/proc/sys/kernel/pid_max 2>/dev/null
         echo 1234566 >/proc/sys/kernel/ns_last_pid 2>/dev/null || exit 99
-        sleep 60 &
+        sleep 3600 &
         [ "$!" = 1234567 ] || exit 99
         python3 -c "import socket; socket.socket(socket.AF_UNIX).bind(\"run/WSL/1234567_interop\")" || exit 99
         env -u WSL_INTEROP "$1"' sh "$CODEPAGES_FIXTURE"
@@ -623,7 +631,7 @@ ls_order() {
     # or in the order they came: the socket comes first, and where the
     # folder lists it early, another is made, newest, under another name,
     # until one is listed past the first read.
-    sleep 60 &
+    sleep 3600 &
     live=$!
     interop_socket "run/WSL/${live}_interop"
     for i in $(seq 300); do touch "run/WSL/not-a-socket-of-any-process-$i"; done
@@ -632,7 +640,7 @@ ls_order() {
         rm "run/WSL/${live}_interop"
         kill "$live"
         live=
-        sleep 60 &
+        sleep 3600 &
         live=$!
         interop_socket "run/WSL/${live}_interop"
     done
@@ -648,14 +656,14 @@ ls_order() {
     # one made before it and more after it, until one of them is listed
     # before it.
     rm -rf run/WSL/*
-    sleep 60 &
+    sleep 3600 &
     sleepers=("$!")
     interop_socket "run/WSL/$!_interop"
     touch -h -d '1 hour ago' "run/WSL/$!_interop"
     interop_socket run/WSL/1_interop
     until ls_order | sed '/^1_interop$/q' | grep -q -x '[0-9]\{2,\}_interop'; do
         [ "${#sleepers[@]}" -lt 50 ] || { echo "no longer name is listed first"; return 1; }
-        sleep 60 &
+        sleep 3600 &
         sleepers+=("$!")
         interop_socket "run/WSL/$!_interop"
         touch -h -d '1 hour ago' "run/WSL/$!_interop"
@@ -669,7 +677,7 @@ ls_order() {
 @test "under systemd, a caller's /run/WSL/1_interop, a link to init's socket, is used as it is" {
     listing 1250 852 | fake_reg_exe
     # init's socket, an hour old, and a newer live one of a session.
-    sleep 60 &
+    sleep 3600 &
     init=$!
     interop_socket "run/WSL/${init}_interop"
     touch -h -d '1 hour ago' "run/WSL/${init}_interop"
