@@ -135,6 +135,12 @@ cross_builds() {
     done
     step cross-update in_root "$root" 'apt-get update' || return 0
     for arch in $CROSS_ARCHES; do
+        # An architecture that this Debian release has not (riscv64 before
+        # Debian 13) has no cross compilers in it.
+        if ! chroot "$root" apt-cache show "crossbuild-essential-$arch" >/dev/null 2>&1; then
+            touch "$BUILT/cross-$arch.none"
+            continue
+        fi
         # What sbuild adds to a cross build's Build-Depends: the cross
         # compilers, and the architecture's C library, whose symbols
         # dpkg-shlibdeps reads. A mirror that serves some architectures
@@ -382,6 +388,10 @@ qemu_of() {
     listing 1250 852 | fake_reg_exe
     failed=
     for arch in $CROSS_ARCHES; do
+        if [ -e "$BUILT/cross-$arch.none" ]; then
+            echo "# $arch: not an architecture of $(. "$CROSS_ROOT/etc/os-release" && echo "$PRETTY_NAME"), which has no crossbuild-essential-$arch" >&3
+            continue
+        fi
         if ! succeeded "cross-$arch-build-dep" >why || ! succeeded "cross-$arch" >why; then
             echo "# $arch: the cross build failed" >&3
             cat why
