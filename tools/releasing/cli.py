@@ -4,11 +4,12 @@ import os
 import subprocess
 import sys
 
-from . import check, messages, release, sysroot
+from . import check, messages, release, repository, sysroot
 from .messages import Failure
 
 USAGE = "usage: tools/release [--sign KEY] [DIR] | tools/release --check DIR"
 SYSROOT_USAGE = "usage: tools/sysroot [--from ARCHIVE-URL|FOLDER] [ARCH...]"
+REPOSITORY_USAGE = "usage: tools/repository REPO RELEASE --sign KEY [--next-key KEY]..."
 
 
 def _absolute(path):
@@ -73,3 +74,30 @@ def _sysroot(args, top):
     sysroot.check_needs(arches, pins, sysroot.read_needs(lock))
     paths = sysroot.sysroots(arches, pins, source)
     print("".join(paths[arch] + "\n" for arch in arches), end="", flush=True)
+
+
+def repository_main(args):
+    """Runs tools/repository with args: adds a release to a repository."""
+    messages.prefix = "repository"
+    return _status(lambda: _repository(args))
+
+
+def _repository(args):
+    folders, key, following = [], None, []
+    while args:
+        if args[0] in ("--sign", "--next-key") and len(args) >= 2 and args[1]:
+            if args[0] == "--sign":
+                if key is not None:
+                    raise Failure(REPOSITORY_USAGE)
+                key = args[1]
+            else:
+                following.append(args[1])
+            args = args[2:]
+        elif args[0].startswith("-"):
+            raise Failure(REPOSITORY_USAGE)
+        else:
+            folders.append(args[0])
+            args = args[1:]
+    if len(folders) != 2 or key is None:
+        raise Failure(REPOSITORY_USAGE)
+    repository.add(_absolute(folders[0]), _absolute(folders[1]), key, following)

@@ -1,0 +1,170 @@
+"""The OpenPGP key that signs the package repositories, held to the policy
+of the strictest verifier that reads those signatures: Debian 13's apt,
+whose sqv follows Sequoia's standard policy. It refuses DSA and short RSA
+keys, SHA-1 in the signatures that bind a key together, and signatures of
+version 3, and warns a year ahead of what it will refuse next. A key of
+ours is Ed25519, or RSA of 3072 bits or more; every signature that binds
+it (its own certification of each user ID, the binding of each subkey and
+each subkey's signature back) is of version 4 or later, over SHA-256 or a
+stronger hash; and it expires, so that a key that is lost is not trusted
+for ever and its renewal is planned (doc/releasing.md says how).
+
+What gpg says of the key is read from its machine-readable listings: the
+colon listing for each key's algorithm, size, curve, expiry and use, and
+the packet listing of the exported key for each signature's version, hash
+and issuer."""
+
+import re
+import subprocess
+import time
+from dataclasses import dataclass
+
+from .messages import Failure
+
+RSA, DSA, ECDH, EDDSA = 1, 17, 18, 22
+ALGORITHM_NAMES = {RSA: "RSA", 16: "ElGamal", DSA: "DSA", ECDH: "ECDH", 19: "ECDSA", EDDSA: "EdDSA"}
+# The hashes that a binding signature may use: SHA-256, SHA-384, SHA-512,
+# SHA3-256 and SHA3-512, by their OpenPGP numbers.
+STRONG_HASHES = {8: "SHA-256", 9: "SHA-384", 10: "SHA-512", 12: "SHA3-256", 14: "SHA3-512"}
+HASH_NAMES = {1: "MD5", 2: "SHA-1", 3: "RIPEMD-160", 11: "SHA-224", **STRONG_HASHES}
+MIN_RSA_BITS = 3072
+
+
+@dataclass(frozen=True)
+class Key:
+    """A primary key or subkey, as gpg's colon listing gives it."""
+    kind: str          # pub or sub
+    key_id: str
+    algorithm: int
+    bits: int
+    curve: str
+    created: int
+    expires: int       # 0: never
+    validity: str      # r: revoked, e: expired, ...
+    uses: str          # s: sign, c: certify, e: encrypt, a: authenticate
+
+
+@dataclass(frozen=True)
+class Signature:
+    """A signature in the exported key, as gpg's packet listing gives it;
+    one embedded in another (a signing subkey's signature back) among
+    them."""
+    issuer: str
+    version: int
+    sig_class: int
+    digest: int
+
+
+def parse_keys(colons):
+    """The keys of gpg --with-colons --fixed-list-mode --list-keys output."""
+    keys = []
+    for line in colons.splitlines():
+        fields = line.split(":")
+        if fields[0] not in ("pub", "sub") or len(fields) < 17:
+            continue
+        keys.append(Key(kind=fields[0], key_id=fields[4], algorithm=int(fields[3]),
+                        bits=int(fields[2] or 0), curve=fields[16], created=int(fields[5] or 0),
+                        expires=int(fields[6] or 0), validity=fields[1], uses=fields[11]))
+    return keys
+
+
+_PACKET = re.compile(r"^:signature packet: algo \d+, keyid ([0-9A-F]+)$")
+_HEADER = re.compile(r"^\s+version (\d+), created \d+, md5len \d+, sigclass 0x([0-9a-f]+)$")
+_DIGEST = re.compile(r"^\s+digest algo (\d+), begin of digest")
+_EMBEDDED = re.compile(r"\(signature: v(\d+), class 0x([0-9a-f]+), algo \d+, digest algo (\d+)\)")
+
+
+def parse_signatures(packets, primary_id):
+    """The signatures of gpg --list-packets output of an exported key,
+    the embedded ones counted as the primary key's own."""
+    signatures = []
+    issuer = None
+    header = None
+    for line in packets.splitlines():
+        found = _PACKET.match(line)
+        if found:
+            issuer, header = found.group(1), None
+            continue
+        if line.startswith(":"):
+            issuer = None
+            continue
+        if issuer is None:
+            continue
+        found = _HEADER.match(line)
+        if found:
+            header = (int(found.group(1)), int(found.group(2), 16))
+            continue
+        found = _DIGEST.match(line)
+        if found and header:
+            signatures.append(Signature(issuer, header[0], header[1], int(found.group(1))))
+            continue
+        found = _EMBEDDED.search(line)
+        if found:
+            signatures.append(Signature(primary_id, int(found.group(1)), int(found.group(2), 16),
+                                        int(found.group(3))))
+    return signatures
+
+
+def shortfalls(keys, signatures, now):
+    """What in keys and signatures falls short of the policy, one sentence
+    each; none for a key that meets it. Revoked and expired subkeys, which
+    no verifier uses, are not held to it; third parties' signatures on the
+    key, which no verifier reads, neither."""
+    found = []
+    primary = next((key for key in keys if key.kind == "pub"), None)
+    if primary is None:
+        return ["the keyring holds no such key"]
+    if primary.validity == "r":
+        found.append("the key is revoked")
+    for key in keys:
+        name = "the primary key" if key.kind == "pub" else f"subkey {key.key_id}"
+        if key.kind == "sub" and key.validity in ("r", "e"):
+            continue
+        if key.algorithm == EDDSA and key.curve.lower() == "ed25519":
+            pass
+        elif key.algorithm == RSA:
+            if key.bits < MIN_RSA_BITS:
+                found.append(f"{name} is RSA of {key.bits} bits, fewer than {MIN_RSA_BITS}")
+        elif key.algorithm == ECDH and key.curve.lower() in ("cv25519", "curve25519"):
+            pass  # the encryption subkey of an Ed25519 key, which signs nothing
+        else:
+            algorithm = ALGORITHM_NAMES.get(key.algorithm, f"algorithm {key.algorithm}")
+            found.append(f"{name} is {algorithm}{' ' + key.curve if key.curve else ''}, neither Ed25519 nor RSA")
+    if not primary.expires:
+        found.append("the key never expires")
+    elif primary.expires <= now:
+        found.append("the key has expired")
+    own = {primary.key_id}
+    for signature in signatures:
+        if signature.issuer not in own:
+            continue
+        what = f"a signature of class 0x{signature.sig_class:02x}"
+        if signature.version < 4:
+            found.append(f"{what} is of version {signature.version}")
+        if signature.digest not in STRONG_HASHES:
+            found.append(f"{what} is over {HASH_NAMES.get(signature.digest, f'hash {signature.digest}')}")
+    return found
+
+
+def require_strong_key(key, now=None):
+    """Refuses a key that the keyring lacks, or that falls short of the
+    policy, saying each way it does; returns its primary key's
+    fingerprint."""
+    listing = subprocess.run(["gpg", "--batch", "--with-colons", "--fixed-list-mode", "--list-keys", "--", key],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+    fingerprints = [line.split(":")[9] for line in listing.stdout.splitlines() if line.startswith("fpr:")]
+    if listing.returncode != 0 or not fingerprints:
+        raise Failure(f"no key {key} in the keyring")
+    pubs = [line for line in listing.stdout.splitlines() if line.startswith("pub:")]
+    if len(pubs) != 1:
+        raise Failure(f"{key} names {len(pubs)} keys; name one, by its fingerprint")
+    exported = subprocess.run(["gpg", "--batch", "--export", "--", fingerprints[0]],
+                              stdin=subprocess.DEVNULL, capture_output=True, check=True).stdout
+    packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=exported,
+                             capture_output=True, check=True).stdout.decode(errors="replace")
+    keys = parse_keys(listing.stdout)
+    found = shortfalls(keys, parse_signatures(packets, keys[0].key_id), now or int(time.time()))
+    if found:
+        raise Failure(f"key {key} falls short of what Debian 13's apt accepts: " + "; ".join(found)
+                      + ". Nothing was written")
+    return fingerprints[0]
