@@ -233,10 +233,10 @@ lintian_finds_nothing() {
     [ ! -s unexpected ] || { cat unexpected; return 1; }
 }
 
-# This machine's lintian, which may be of an older Debian release than the
-# one the package is for: Debian 12's knows Policy up to 4.6.2, and calls a
+# A lintian of an older Debian release than the one the package is for, as
+# this machine's may be: Debian 12's knows Policy up to 4.6.2, and calls a
 # later Standards-Version newer than it knows, and that tag alone is allowed.
-host_lintian_allows() {
+older_lintian_allows() {
     allowed="^W: codepages source: newer-standards-version $(sed -n 's/^Standards-Version: //p' \
         "$BATS_TEST_DIRNAME/../packaging/debian/control") \(current is "
 }
@@ -244,7 +244,7 @@ host_lintian_allows() {
 @test "lintian --pedantic of this machine finds nothing in the .dsc" {
     [ -n "${DIST-}" ] || skip "no release given (DIST)"
     command -v lintian >/dev/null || skip "lintian is not installed"
-    host_lintian_allows
+    older_lintian_allows
     lintian_finds_nothing lintian --pedantic -I -E "$DSC"
 }
 
@@ -288,7 +288,7 @@ host_lintian_allows() {
     needs_root
     command -v lintian >/dev/null || skip "lintian is not installed"
     built_deb "$SERVICE_ROOT" /build/first
-    host_lintian_allows
+    older_lintian_allows
     lintian_finds_nothing lintian --pedantic -I -E "$SERVICE_ROOT"/build/first/*.deb
 }
 
@@ -297,6 +297,7 @@ host_lintian_allows() {
     succeeded tools
     built_deb "$SERVICE_ROOT" /build/first
     echo "# $(chroot "$SERVICE_ROOT" lintian --version)" >&3
+    older_lintian_allows
     lintian_finds_nothing chroot "$SERVICE_ROOT" lintian --pedantic -I -E "/build/$(basename "$DSC")" "${deb#"$SERVICE_ROOT"}"
 }
 
