@@ -85,5 +85,27 @@ SHA256:
 """), text)
 
 
+class SignedPartTest(unittest.TestCase):
+    @staticmethod
+    def rpm(signature_entries, signature_data, rest):
+        """An RPM's bytes: a lead, a signature header of so many entries and
+        bytes of data, padded to 8 bytes, and the rest."""
+        header = (repository.HEADER_MAGIC + signature_entries.to_bytes(4, "big")
+                  + len(signature_data).to_bytes(4, "big") + bytes(16 * signature_entries) + signature_data)
+        return bytes(repository.RPM_LEAD) + header + bytes(-len(header) % 8) + rest
+
+    def test_what_follows_the_signature_header_whatever_it_holds(self):
+        rest = b"\x8e\xad\xe8\x01 the header and the payload"
+        unsigned = self.rpm(3, b"digests", rest)
+        signed = self.rpm(5, b"digests and a signature, longer", rest)
+        self.assertEqual(repository.signed_part(unsigned), rest)
+        self.assertEqual(repository.signed_part(signed), rest)
+        self.assertNotEqual(repository.signed_part(self.rpm(3, b"digests", rest + b"!")), rest)
+
+    def test_what_is_no_rpm_is_refused(self):
+        with self.assertRaises(repository.Failure):
+            repository.signed_part(bytes(200))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -231,7 +231,7 @@ def signing_time(fingerprint, epoch):
 def gpg_sign(fingerprint, moment, *args):
     subprocess.run(["gpg", "--batch", "--yes", "--local-user", fingerprint, "--digest-algo", "SHA512",
                     f"--faked-system-time={moment}!", *args], stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+                   stdout=subprocess.DEVNULL, check=True)
 
 
 def sign_rpm(fingerprint, moment, path):
@@ -240,8 +240,7 @@ def sign_rpm(fingerprint, moment, path):
     subprocess.run(["rpmsign", "--define", f"_gpg_name {fingerprint}", "--define", "__gpg /usr/bin/gpg",
                     "--define", "_gpg_digest_algo sha512",
                     "--define", f"_gpg_sign_cmd_extra_args --batch --faked-system-time={moment}!",
-                    "--addsign", path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.PIPE, check=True)
+                    "--addsign", path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
 
 
 RPM_LEAD = 96
