@@ -16,7 +16,7 @@ setup_file() {
     export WORK=$BATS_FILE_TMPDIR
     export GNUPGHOME=$WORK/gnupg REPO=$WORK/served/repo NEWER=$WORK/newer
     [ -n "${DIST-}" ] || return 0
-    mkdir -p -m 700 "$GNUPGHOME"
+    mkdir -m 700 "$GNUPGHOME"
     mkdir -p "$WORK/served"
     for name in Repository Other; do
         gpg --batch --pinentry-mode loopback --passphrase '' \
