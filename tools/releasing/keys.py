@@ -146,21 +146,32 @@ def shortfalls(keys, signatures, now):
     return found
 
 
+def colon_listing(key, check=True):
+    """gpg's colon listing of the keys that key names, as a finished
+    process; with check, a failure raises CalledProcessError."""
+    return subprocess.run(["gpg", "--batch", "--with-colons", "--fixed-list-mode", "--list-keys", "--", key],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, check=check)
+
+
+def exported(fingerprints, armour=False):
+    """The public keys of fingerprints as gpg exports them, binary or
+    armoured."""
+    return subprocess.run(["gpg", "--batch", *(["--armor"] if armour else []), "--export", "--", *fingerprints],
+                          stdin=subprocess.DEVNULL, capture_output=True, check=True).stdout
+
+
 def require_strong_key(key, now=None):
     """Refuses a key that the keyring lacks, or that falls short of the
     policy, saying each way it does; returns its primary key's
     fingerprint."""
-    listing = subprocess.run(["gpg", "--batch", "--with-colons", "--fixed-list-mode", "--list-keys", "--", key],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+    listing = colon_listing(key, check=False)
     fingerprints = [line.split(":")[9] for line in listing.stdout.splitlines() if line.startswith("fpr:")]
     if listing.returncode != 0 or not fingerprints:
         raise Failure(f"no key {key} in the keyring")
     pubs = [line for line in listing.stdout.splitlines() if line.startswith("pub:")]
     if len(pubs) != 1:
         raise Failure(f"{key} names {len(pubs)} keys; name one, by its fingerprint")
-    exported = subprocess.run(["gpg", "--batch", "--export", "--", fingerprints[0]],
-                              stdin=subprocess.DEVNULL, capture_output=True, check=True).stdout
-    packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=exported,
+    packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=exported([fingerprints[0]]),
                              capture_output=True, check=True).stdout.decode(errors="replace")
     keys = parse_keys(listing.stdout)
     found = shortfalls(keys, parse_signatures(packets, keys[0].key_id), now or int(time.time()))

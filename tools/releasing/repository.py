@@ -42,7 +42,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import keys, record, signatures, sums
+from . import keys, programs, record, signatures, sums
 from .messages import Failure, say, step
 
 SUITE = "stable"
@@ -179,8 +179,7 @@ def deb_indices(deb_root, epoch):
         stanzas = []
         for name in by_arch[arch]:
             path = os.path.join(pool, name)
-            control = subprocess.run(["dpkg-deb", "--field", path], stdin=subprocess.DEVNULL,
-                                     capture_output=True, text=True, check=True).stdout
+            control = programs.output("dpkg-deb", "--field", path)
             with open(path, "rb") as file:
                 stanzas.append(packages_stanza(control, f"{POOL}/{name}", file.read()))
         indices.append((f"{COMPONENT}/binary-{arch}/Packages", "\n".join(stanzas).encode()))
@@ -201,8 +200,7 @@ def deb_indices(deb_root, epoch):
 
 
 def build_time(rpm):
-    return int(subprocess.run(["rpm", "-qp", "--qf", "%{BUILDTIME}", rpm], stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, check=True).stdout)
+    return int(programs.output("rpm", "-qp", "--qf", "%{BUILDTIME}", rpm))
 
 
 def rpm_indices(rpm_root, epoch):
@@ -223,8 +221,7 @@ def signing_time(fingerprint, epoch):
     """When a signature made for epoch is dated: then, or, for a key made
     later, when the key (or its newest subkey) was made, as no signature
     can be older than its key."""
-    listing = subprocess.run(["gpg", "--batch", "--with-colons", "--fixed-list-mode", "--list-keys", "--", fingerprint],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True, check=True).stdout
+    listing = keys.colon_listing(fingerprint).stdout
     return max([epoch] + [key.created for key in keys.parse_keys(listing)])
 
 
@@ -266,10 +263,6 @@ def same_rpm(a, b):
         return signed_part(first.read()) == signed_part(second.read())
 
 
-def same_file(a, b):
-    return sums.sha256(a) == sums.sha256(b)
-
-
 def place(files, repo):
     """Where each file of a release goes in the repository, as
     {name: (path below repo, source path)}; refuses one that the repository
@@ -283,7 +276,7 @@ def place(files, repo):
             if RPM.fullmatch(name):
                 same = same_rpm(existing, path)
             else:
-                same = same_file(existing, path)
+                same = sums.sha256(existing) == sums.sha256(path)
             if not same:
                 raise Failure(f"{repo} holds another {name}: a version is published once; nothing was written")
             held.append(name)
@@ -292,12 +285,8 @@ def place(files, repo):
 
 
 def export_keys(fingerprints, repo):
-    binary = subprocess.run(["gpg", "--batch", "--export", "--", *fingerprints], stdin=subprocess.DEVNULL,
-                            capture_output=True, check=True).stdout
-    armoured = subprocess.run(["gpg", "--batch", "--armor", "--export", "--", *fingerprints],
-                              stdin=subprocess.DEVNULL, capture_output=True, check=True).stdout
-    write(os.path.join(repo, KEYRING), binary)
-    write(os.path.join(repo, ARMOURED), armoured)
+    write(os.path.join(repo, KEYRING), keys.exported(fingerprints))
+    write(os.path.join(repo, ARMOURED), keys.exported(fingerprints, armour=True))
 
 
 def require_repository(repo):
