@@ -1,11 +1,11 @@
 # The Linux program built for the other architectures we ship, with its unit
 # tests and program.bats, run under qemu's user-mode emulator, where
-# CODEPAGES_TEST_CROSS asks for it. Each build is
-# a project of its own, configured with a toolchain of cmake/toolchains as
-# the preset of the same name does, optimized as we ship it whatever this
-# build's type; its tests are one test here. Where a cross compiler, the
-# emulator or the architecture's GoogleTest is missing, the test says so and
-# counts as skipped.
+# CODEPAGES_TEST_CROSS asks for it. Each build is a project of its own,
+# configured with a toolchain of cmake/toolchains as the preset of the same
+# name does, optimized as we ship it whatever this build's type; its tests
+# are one test here. Where a cross compiler, the emulator or the
+# architecture's GoogleTest is missing, the test says so and counts as
+# skipped.
 
 # The static programs of the plain tarballs, built against musl, are tested
 # the same way, where CODEPAGES_TEST_STATIC asks for it, but for the unit
