@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Alpine, SourceProfile, testing::Values(
     ProfileCase{"a default with an expansion", "", "export LANG=${LANG:-$DEFAULT}\n", ""},
     ProfileCase{"another operator", "", "export LANG=${LANG:=ru_RU}\n", ""},
     ProfileCase{"text around a default", "", "export LANG=x${LANG:-ru_RU}\n", ""},
+    ProfileCase{"a plain expansion that only looks like a default", "", "export LANG=$XLANG:-ru_RU}\n", ""},
     ProfileCase{"an unusable LC_ALL leaves LANG", "export LANG=ru_RU.UTF-8\n", "export LC_ALL=$(locale)\n", "ru_RU.UTF-8"},
     ProfileCase{"a command is no setting", "export LANG=ru_RU.UTF-8\n", "LANG=de_DE some-command\n", "ru_RU.UTF-8"},
     ProfileCase{"neither", "", "", ""}));

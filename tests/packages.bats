@@ -761,6 +761,8 @@ clean_root_wsl() {
 teardown() {
     local job
     for job in $(jobs -p); do kill "$job" 2>/dev/null || true; done
+    # And a reg.exe that should have ended with the program, where it did not.
+    [ -z "${root-}" ] || [ ! -s "$root/regpid" ] || kill "$(cat "$root/regpid")" 2>/dev/null || true
     [ -z "${wsl-}" ] || clean_root_wsl
 }
 
@@ -902,7 +904,9 @@ CASES
     # up takes, however busy the machine.
     [ "$took_ms" -ge 5000 ] && [ "$took_ms" -lt 30000 ] || { echo "answered after $took_ms ms"; return 1; }
 
-    echo "echo \$\$ >/regpid.new; mv /regpid.new /regpid; exec sleep 60" | fake_reg_exe
+    # A reg.exe that would outlive any wait of the test, however busy the
+    # machine, unless it dies with the program.
+    echo "echo \$\$ >/regpid.new; mv /regpid.new /regpid; exec sleep 3600" | fake_reg_exe
     for signal in INT TERM KILL; do
         rm -f "$root/regpid"
         perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die' -- $(in_wsl x86_64 - /usr/bin/codepages) >out 2>err &

@@ -32,6 +32,8 @@ teardown_file() {
 teardown() {
     local job
     for job in $(jobs -p); do kill "$job" 2>/dev/null || true; done
+    # And a reg.exe that should have ended with the program, where it did not.
+    [ ! -s "$BATS_TEST_TMPDIR/regpid" ] || kill "$(cat "$BATS_TEST_TMPDIR/regpid")" 2>/dev/null || true
 }
 
 setup() {
@@ -92,7 +94,9 @@ setup() {
 @test "reg.exe ends with the program, however the program is ended" {
     for signal in INT TERM KILL; do
         rm -f regpid
-        echo "echo \$\$ >'$PWD/regpid.new'; mv '$PWD/regpid.new' '$PWD/regpid'; exec sleep 30" | fake_reg_exe
+        # A reg.exe that would outlive any wait of the test, however busy
+        # the machine, unless it dies with the program.
+        echo "echo \$\$ >'$PWD/regpid.new'; mv '$PWD/regpid.new' '$PWD/regpid'; exec sleep 3600" | fake_reg_exe
         # As a terminal's Ctrl-C, `timeout` or the OOM killer would: the
         # signal at its default, as a shell leaves SIGINT ignored in the
         # background.
@@ -713,6 +717,47 @@ ls_order() {
 -86400 no
 -3 yes
 10 yes
+CASES
+}
+
+# boot_clock_ahead SECONDS: the words, in $ahead, that run a command in a
+# time namespace of its own whose boot clock is SECONDS ahead of the
+# machine's, and its monotonic clock not: as after a suspend of that long,
+# which the boot clock counts and the monotonic one does not. Root makes the
+# namespace itself, a plain user in a user namespace of its own, as the
+# same user.
+boot_clock_ahead() {
+    ahead=(unshare --time --boottime "$1")
+    [ "$(id -u)" = 0 ] || ahead=(unshare --user --map-current-user --time --boottime "$1")
+}
+
+@test "a kept file written before a suspend of the boot is believed: the boot's start counts the time suspended" {
+    boot_clock_ahead 86400
+    "${ahead[@]}" true 2>/dev/null || skip "no time namespace can be made here (${ahead[*]})"
+    new_boot
+    listing 1257 775 | fake_reg_exe
+    kept=$(kept_file)
+    # The boot began a day and its uptime ago, as the boot clock of the
+    # namespace has it; the monotonic clock, which stops while the machine
+    # is suspended, would have it begin a day later.
+    began=$("${ahead[@]}" sh -c 'echo $(($(date +%s) - $(cut -d . -f 1 /proc/uptime)))')
+    # written, after the boot began | believed
+    while read -r written believed; do
+        rm -f notes/ran
+        printf '%s 1250-852\n' "$boot" >"$kept"
+        chmod 600 "$kept"
+        touch -d "@$((began + written))" "$kept"
+        run_program "${ahead[@]}" "$CODEPAGES_FIXTURE"
+        if [ "$believed" = yes ]; then
+            assert_report 1250-852 || { echo "written $written s after the boot began"; return 1; }
+            [ ! -e notes/ran ] || { echo "written $written s after the boot began: reg.exe ran"; return 1; }
+        else
+            assert_report 1257-775 || { echo "written $written s after the boot began"; return 1; }
+        fi
+    done <<'CASES'
+10 yes
+3600 yes
+-60 no
 CASES
 }
 
