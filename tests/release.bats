@@ -364,7 +364,7 @@ CASES
     grep -qx "check: toolchain: cmake $(dpkg-query -W -f '${Version}' cmake) was used here, and is not in the record" out
 }
 
-@test "--sign signs SHA256SUMS, the tarball and the .dsc, and makes the rest as without it" {
+@test "--sign signs SHA256SUMS, the tarball and the .dsc; the source packages carry the tarball's signature and the key; the rest is as without it" {
     make_key
     published_release
     mv dist unsigned
@@ -372,22 +372,81 @@ CASES
     (cd dist && ls) >files
     printf '%s\n' SHA256SUMS SHA256SUMS.asc codepages-9.8.7-1.src.rpm codepages-9.8.7-test.zip \
         codepages-9.8.7.buildinfo codepages-9.8.7.cdx.json codepages-9.8.7.tar.gz codepages-9.8.7.tar.gz.asc \
-        codepages_9.8.7-1.debian.tar.xz codepages_9.8.7-1.dsc codepages_9.8.7-1.dsc.asc codepages_9.8.7.orig.tar.gz |
+        codepages_9.8.7-1.debian.tar.xz codepages_9.8.7-1.dsc codepages_9.8.7-1.dsc.asc codepages_9.8.7.orig.tar.gz \
+        codepages_9.8.7.orig.tar.gz.asc |
         diff - files
-    cmp unsigned/SHA256SUMS dist/SHA256SUMS
     head -n 1 dist/SHA256SUMS.asc | grep -qx -- '-----BEGIN PGP SIGNATURE-----'
     gpg --batch --verify dist/SHA256SUMS.asc dist/SHA256SUMS 2>/dev/null
     gpg --batch --verify dist/codepages-9.8.7.tar.gz.asc dist/codepages-9.8.7.tar.gz 2>/dev/null
     gpg --batch --verify dist/codepages_9.8.7-1.dsc.asc dist/codepages_9.8.7-1.dsc 2>/dev/null
+    # The orig tarball's signature is the tarball's, listed in SHA256SUMS
+    # and in the .dsc; the Debian source package and the source RPM carry
+    # the key that made it, and nothing else differs from the unsigned.
+    cmp dist/codepages-9.8.7.tar.gz.asc dist/codepages_9.8.7.orig.tar.gz.asc
+    grep -q ' codepages_9.8.7.orig.tar.gz.asc$' dist/SHA256SUMS
+    grep -q "^ $(sha256sum <dist/codepages_9.8.7.orig.tar.gz.asc | cut -d ' ' -f 1) [0-9]* codepages_9.8.7.orig.tar.gz.asc\$" \
+        dist/codepages_9.8.7-1.dsc || { cat dist/codepages_9.8.7-1.dsc; return 1; }
+    tar -xJOf dist/codepages_9.8.7-1.debian.tar.xz debian/upstream/signing-key.asc >key.asc
+    gpg --batch --show-keys --with-colons key.asc | grep -q "^fpr:::::::::$key:"
+    tar -xJOf dist/codepages_9.8.7-1.debian.tar.xz debian/watch | grep -q '^opts=pgpsigurlmangle=s/\$/\.asc/ https://'
+    rpm -qpl dist/codepages-9.8.7-1.src.rpm 2>/dev/null | sort >srpm-files
+    printf '%s\n' codepages-9.8.7.tar.gz codepages-9.8.7.tar.gz.asc codepages-signing-key.gpg codepages.spec | diff - srpm-files
+    signed_parts=' (codepages_9.8.7-1.dsc|codepages_9.8.7-1.debian.tar.xz|codepages-9.8.7-1.src.rpm|codepages-9.8.7.cdx.json|codepages_9.8.7.orig.tar.gz.asc)$'
+    diff <(grep -Ev "$signed_parts" unsigned/SHA256SUMS) <(grep -Ev "$signed_parts" dist/SHA256SUMS)
 
-    # The check says who signed it.
+    # The signatures are dated alike, at the commit or the key's making:
+    # the same key signs the same release the same way, made again.
+    mv dist first
+    release --sign "$key"
+    for file in first/*; do
+        cmp "$file" "dist/$(basename "$file")"
+    done
+
+    # The check says who signed it, verifies the tarball's signature with
+    # the key that the source package carries, and rebuilds the source
+    # packages as signed.
     run_release repo/tools/release --check dist
     [ "$status" -eq 0 ] || { cat out; return 1; }
     grep -qx "check: SHA256SUMS.asc: good signature by Release Tester <tester@example.invalid>, key $key" out || { cat out; return 1; }
+    grep -qx "check: codepages_9.8.7.orig.tar.gz.asc: good signature by Release Tester <tester@example.invalid>, key $key, the key the source package carries" out
+    for name in codepages_9.8.7-1.dsc codepages_9.8.7-1.debian.tar.xz codepages-9.8.7-1.src.rpm codepages_9.8.7.orig.tar.gz.asc; do
+        grep -qx "check: $name: same" out || { cat out; return 1; }
+    done
 
     # A release made again in the same DIR replaces the signed one.
     release
     [ ! -e dist/SHA256SUMS.asc ]
+}
+
+@test "--check refuses a source package whose orig tarball's signature the key it carries did not make" {
+    needs_build_tools
+    make_key
+    release --sign "$key"
+    # Another key's signature of the tarball, listed in SHA256SUMS as if it
+    # were the release's.
+    gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key 'Other <other@example.invalid>' ed25519 sign never 2>/dev/null
+    gpg --batch --yes --local-user other@example.invalid --armor --detach-sign --output dist/codepages_9.8.7.orig.tar.gz.asc \
+        dist/codepages-9.8.7.tar.gz
+    publish_sum codepages_9.8.7.orig.tar.gz.asc "$(sha256sum <dist/codepages_9.8.7.orig.tar.gz.asc | cut -d ' ' -f 1)"
+    rm dist/SHA256SUMS.asc
+    run_release repo/tools/release --check dist
+    [ "$status" -ne 0 ] || { cat out; return 1; }
+    grep -q 'check: codepages_9.8.7.orig.tar.gz.asc: NOT a good signature of codepages-9.8.7.tar.gz by the key the source package carries' out ||
+        { cat out; return 1; }
+    ! grep -q '^check: deb\|^check: notes' out
+}
+
+@test "--sign refuses a key that names several, naming them, and a release dated after the present time, before it builds anything" {
+    make_key
+    gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key 'Release Tester Two <tester2@example.invalid>' ed25519 sign never 2>/dev/null
+    run_release repo/tools/release --sign 'Release Tester' dist
+    [ "$status" -ne 0 ]
+    grep -q "Release Tester names 2 keys, $key, [0-9A-F]\{40\}; name one" out || { cat out; return 1; }
+    [ ! -e dist ]
+    SOURCE_DATE_EPOCH=$(($(date +%s) + 3600)) run_release repo/tools/release --sign "$key" dist
+    [ "$status" -ne 0 ]
+    grep -q 'the release is dated .*, after the present time' out || { cat out; return 1; }
+    [ ! -e dist ]
 }
 
 @test "--check refuses a bad signature, and reports one whose key it lacks" {

@@ -155,6 +155,13 @@ cross_builds() {
             step "cross-$arch" service_build "$root" builder "/build/cross-$arch" -- -a "$arch" -Pcross,nocheck -T build || true
         fi
     done
+    # The first architecture again, with the tests left on, as a cross
+    # builder that forgets nocheck asks: the build builds them and runs
+    # none of its programs, and debhelper skips the tests of a cross build.
+    arch=${CROSS_ARCHES%% *}
+    [ ! -e "$BUILT/cross-$arch.none" ] || return 0
+    step cross-with-tests-build-dep in_root "$root" "cd /build && apt-get build-dep -y -a $arch -Pcross ./codepages_*.dsc" || return 0
+    step cross-with-tests service_build "$root" builder "/build/cross-with-tests" -- -a "$arch" -Pcross -T build || true
 }
 
 # service_build ROOT USER FOLDER [NAME=VALUE...] [-- OPTION...]: unpacks the
@@ -188,6 +195,12 @@ service_build() {
 
 setup() {
     cd "$BATS_TEST_TMPDIR"
+}
+
+# What a test started in the background ends with it.
+teardown() {
+    local job
+    for job in $(jobs -p); do kill "$job" 2>/dev/null || true; done
 }
 
 teardown_file() {
@@ -360,6 +373,130 @@ older_lintian_allows() {
     [ -n "${SERVICE_ROOT-}" ] || return 0
     built_deb "$SERVICE_ROOT" /build/first
     cmp "$nocheck" "$deb"
+}
+
+@test "a cross build with the tests left on builds them, runs none of the programs it made, and skips the tests as debhelper skips those of a cross build" {
+    needs_root cross
+    [ -n "${CROSS_ARCHES-}" ] || skip "no architecture to cross-build for given (CROSS_ARCHES)"
+    arch=${CROSS_ARCHES%% *}
+    [ ! -e "$BUILT/cross-$arch.none" ] || skip "$arch is not an architecture of the root's Debian release"
+    succeeded cross-with-tests-build-dep
+    succeeded cross-with-tests
+    # The unit tests were built, for the architecture built for, and are
+    # listed only when they are about to run: the build wrote the script
+    # that lists them, and no list.
+    built=$(echo "$CROSS_ROOT"/build/cross-with-tests/source/obj-*/tests)
+    machine=$(readelf -h "$built/locale_tests" | sed -n 's/^ *Machine: *//p')
+    [ -n "$machine" ] && [ "$machine" != "$(readelf -h "$(command -v readelf)" | sed -n 's/^ *Machine: *//p')" ] ||
+        { echo "locale_tests: $machine"; return 1; }
+    [ -e "$built/locale_tests[1]_include.cmake" ] || { ls "$built"; return 1; }
+    [ ! -e "$built/locale_tests[1]_tests.cmake" ] || { echo "the tests were listed as they were built"; return 1; }
+    ! grep -q '^Test project ' "$BUILT/cross-with-tests.log" || { echo "tests ran"; return 1; }
+    echo "# $arch, built with the tests: $(grep -c 'Built target' "$BUILT/cross-with-tests.log") targets, locale_tests for $machine; ctest not run" >&3
+    grep -E '^\s*dh_auto_test' "$BUILT/cross-with-tests.log" | sed 's/^/#   /' >&3 || true
+}
+
+# The signed release's key, as the Debian source package carries it, in
+# key.asc, and dearmoured into the keyring key.gpg; skips for a release
+# that was not signed.
+carried_key() {
+    [ -n "${DIST-}" ] || skip "no release given (DIST)"
+    [ -f "$DIST/codepages_$VERSION.orig.tar.gz.asc" ] || skip "the release in DIST was not signed (tools/release --sign)"
+    tar -xJOf "$DIST/codepages_$VERSION-1.debian.tar.xz" debian/upstream/signing-key.asc >key.asc
+    mkdir -m 700 gnupg
+    gpg --homedir gnupg --batch --dearmor <key.asc >key.gpg
+}
+
+@test "a signed release's Debian source package carries the tarball's signature, and the key that made it and SHA256SUMS.asc, minimal" {
+    carried_key
+    # The .dsc names the signature beside the orig tarball.
+    sum=$(sha256sum <"$DIST/codepages_$VERSION.orig.tar.gz.asc" | cut -d ' ' -f 1)
+    grep -qx " $sum [0-9]* codepages_$VERSION.orig.tar.gz.asc" "$DSC" || { cat "$DSC"; return 1; }
+    # The key carried verifies the tarball, and the release's own list of
+    # sums, which the project's key signed.
+    gpgv --homedir gnupg --keyring ./key.gpg "$DIST/codepages_$VERSION.orig.tar.gz.asc" "$DIST/codepages_$VERSION.orig.tar.gz" 2>gpgv ||
+        { cat gpgv; return 1; }
+    gpgv --homedir gnupg --keyring ./key.gpg "$DIST/SHA256SUMS.asc" "$DIST/SHA256SUMS" 2>>gpgv || { cat gpgv; return 1; }
+    # One key, and no signature on it but its own.
+    gpg --homedir gnupg --batch --show-keys --with-colons key.asc >listed
+    [ "$(grep -c '^pub:' listed)" = 1 ] || { cat listed; return 1; }
+    own=$(awk -F: '$1 == "pub" { print $5 }' listed)
+    gpg --homedir gnupg --batch --list-packets key.gpg | sed -n 's/^:signature packet: algo [0-9]*, keyid //p' | sort -u >issuers
+    [ "$(cat issuers)" = "$own" ] || { echo "signatures by: $(cat issuers), not $own alone"; return 1; }
+    sed -n 's/^gpgv: *//p' gpgv | sed 's/^/# /' >&3
+}
+
+@test "dpkg-source of the root's Debian release verifies the orig tarball with the key when it builds the source, and refuses one the signature does not cover" {
+    needs_root
+    carried_key
+    succeeded build-dep
+    folder=/build/upstream-signature
+    mkdir -p "$SERVICE_ROOT$folder"
+    cp "$DSC" "$DIST/codepages_$VERSION.orig.tar.gz" "$DIST/codepages_$VERSION.orig.tar.gz.asc" \
+        "$DIST/codepages_$VERSION-1.debian.tar.xz" "$SERVICE_ROOT$folder/"
+    in_root "$SERVICE_ROOT" "cd $folder && dpkg-source -x codepages_$VERSION-1.dsc source >/dev/null 2>&1 &&
+        dpkg-source --require-valid-signature --build source" >build 2>&1 || { cat build; return 1; }
+    grep -q "^dpkg-source: info: verifying ./codepages_$VERSION.orig.tar.gz.asc" build || { cat build; return 1; }
+    grep "verifying\|signature" build | sed 's/^/# /' >&3
+    # The same source in a tarball of other bytes, as one that a mirror
+    # changed would be: the signature no longer covers it.
+    (cd "$SERVICE_ROOT$folder" && gzip -dc "codepages_$VERSION.orig.tar.gz" | gzip -1n >changed &&
+        mv changed "codepages_$VERSION.orig.tar.gz")
+    status=0
+    in_root "$SERVICE_ROOT" "cd $folder && dpkg-source --require-valid-signature --build source" >refused 2>&1 || status=$?
+    [ "$status" -ne 0 ] || { cat refused; return 1; }
+    grep -q "cannot verify upstream tarball signature for ./codepages_$VERSION.orig.tar.gz" refused || { cat refused; return 1; }
+    grep "error" refused | sed 's/^/# /' >&3
+}
+
+@test "uscan fetches each release's tarball and signature, verifies them with the key the source package carries, and refuses a tarball it did not sign" {
+    carried_key
+    command -v uscan >/dev/null || skip "uscan (devscripts) is not installed"
+    # The release's files, served as its watch file finds them, from
+    # loopback in place of the project's site.
+    mkdir -p served/releases
+    cp "$DIST/codepages-$VERSION.tar.gz" "$DIST/codepages-$VERSION.tar.gz.asc" served/releases/
+    printf '<a href="codepages-%s.tar.gz">codepages-%s.tar.gz</a>\n' "$VERSION" "$VERSION" >served/releases/index.html
+    python3 -u -m http.server 0 --bind 127.0.0.1 --directory served >server.log 2>&1 3>&- 4>&- &
+    for _ in $(seq 3000); do grep -q '^Serving HTTP on 127.0.0.1 port [0-9]*' server.log && break; sleep 0.01; done
+    port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\) .*/\1/p' server.log)
+    dpkg-source -x "$DSC" source >/dev/null 2>&1
+    sed -i "s|https://[^ ]*/releases |http://127.0.0.1:$port/releases/ |" source/debian/watch
+    grep -q "^opts=pgpsigurlmangle=s/\\\$/\\.asc/ http://127.0.0.1:$port/releases/ " source/debian/watch || { cat source/debian/watch; return 1; }
+    mkdir fetched
+    (cd source && uscan --no-conf --verbose --download-current-version --destdir ../fetched) >uscan 2>&1 ||
+        { cat uscan; return 1; }
+    grep -q 'Good signature' uscan || { cat uscan; return 1; }
+    cmp fetched/codepages-$VERSION.tar.gz "$DIST/codepages-$VERSION.tar.gz"
+    grep -i 'signature' uscan | sed 's/^/# /' >&3
+    # A tarball of other bytes, beside the same signature.
+    gzip -dc "$DIST/codepages-$VERSION.tar.gz" | gzip -1n >served/releases/codepages-$VERSION.tar.gz
+    rm -rf fetched && mkdir fetched
+    status=0
+    (cd source && uscan --no-conf --verbose --download-current-version --destdir ../fetched) >refused 2>&1 || status=$?
+    [ "$status" -ne 0 ] && grep -q 'BAD signature' refused || { echo "status $status"; cat refused; return 1; }
+    grep -i 'bad signature\|uscan die' refused | sed 's/^/# /' >&3
+}
+
+@test "the signed release's source RPM verifies the tarball first in %prep, and refuses a tarball the signature does not cover" {
+    [ -n "${DIST-}" ] || skip "no release given (DIST)"
+    command -v rpmbuild >/dev/null || skip "rpmbuild is not installed"
+    carried_key
+    srpm=$(echo "$DIST"/codepages-*-1.src.rpm)
+    rpm -qpl "$srpm" 2>/dev/null | grep -qx codepages-signing-key.gpg || { rpm -qpl "$srpm"; return 1; }
+    top=$PWD/top
+    HOME=$PWD rpm --define "_topdir $top" -i "$srpm" 2>/dev/null
+    # The key the source RPM carries is the one the Debian source package does.
+    cmp "$top/SOURCES/codepages-signing-key.gpg" key.gpg
+    HOME=$PWD rpmbuild --define "_topdir $top" --nodeps -bp "$top/SPECS/codepages.spec" >prep 2>&1 || { cat prep; return 1; }
+    grep -q 'Good signature' prep || { cat prep; return 1; }
+    grep -i 'signature' prep | sed 's/^/# /' >&3
+    gzip -dc "$top/SOURCES/codepages-$VERSION.tar.gz" | gzip -1n >changed && mv changed "$top/SOURCES/codepages-$VERSION.tar.gz"
+    rm -rf "$top/BUILD"
+    status=0
+    HOME=$PWD rpmbuild --define "_topdir $top" --nodeps -bp "$top/SPECS/codepages.spec" >refused 2>&1 || status=$?
+    [ "$status" -ne 0 ] && grep -q 'BAD signature' refused || { echo "status $status"; cat refused; return 1; }
+    [ ! -d "$top/BUILD/codepages-$VERSION" ] || { echo "the changed tarball was unpacked"; return 1; }
 }
 
 # The qemu user-mode emulator of each Debian architecture.

@@ -1,5 +1,6 @@
 """The signing key's policy, from what gpg lists of a key."""
 
+import base64
 import unittest
 
 from releasing import keys
@@ -87,13 +88,50 @@ class ShortfallsTest(unittest.TestCase):
             weak = COLONS.replace("sub:u:255:22:", f"sub:{validity}:1024:17:")
             self.assertEqual(shortfalls(weak), [], validity)
 
-    def test_signatures_are_read_with_their_version_class_and_hash(self):
+    def test_signatures_are_read_with_their_version_class_hash_and_time(self):
         self.assertEqual(keys.parse_signatures(PACKETS, PRIMARY), [
-            keys.Signature(PRIMARY, 4, 0x13, 8),
-            keys.Signature("1111222233334444", 4, 0x10, 2),
-            keys.Signature(PRIMARY, 4, 0x18, 10),
+            keys.Signature(PRIMARY, 4, 0x13, 8, 1797381124),
+            keys.Signature("1111222233334444", 4, 0x10, 2, 1797381200),
+            keys.Signature(PRIMARY, 4, 0x18, 10, 1797381124),
             keys.Signature(PRIMARY, 4, 0x19, 8),
         ])
+
+
+class SigningTimeTest(unittest.TestCase):
+    def test_when_the_key_took_its_present_form_from_its_keys_and_own_signatures(self):
+        found = keys.parse_keys(COLONS)
+        own = [signature for signature in keys.parse_signatures(PACKETS, PRIMARY) if signature.issuer == PRIMARY]
+        self.assertEqual(keys.bound_since(found, own), 1797381124)
+        # A renewal: a newer self-signature of the user ID.
+        renewed = PACKETS.replace("version 4, created 1797381124, md5len 0, sigclass 0x13",
+                                  "version 4, created 1797390000, md5len 0, sigclass 0x13")
+        own = [signature for signature in keys.parse_signatures(renewed, PRIMARY) if signature.issuer == PRIMARY]
+        self.assertEqual(keys.bound_since(found, own), 1797390000)
+
+    def test_a_signature_is_dated_at_the_release_or_the_binding_whichever_is_later(self):
+        self.assertEqual(keys.signature_time(1797300000, 1797200000, NOW), 1797300000)
+        self.assertEqual(keys.signature_time(1797300000, 1797390000, NOW), 1797390000)
+
+    def test_a_time_in_the_future_beyond_the_leeway_is_refused(self):
+        self.assertEqual(keys.signature_time(NOW + keys.CLOCK_LEEWAY, 0, NOW), NOW + keys.CLOCK_LEEWAY)
+        with self.assertRaisesRegex(keys.Failure, "the release is dated .* after the present time"):
+            keys.signature_time(NOW + keys.CLOCK_LEEWAY + 1, 0, NOW)
+        with self.assertRaisesRegex(keys.Failure, "the key was last bound at .* after the present time"):
+            keys.signature_time(0, NOW + keys.CLOCK_LEEWAY + 1, NOW)
+
+
+class DearmouredTest(unittest.TestCase):
+    def test_the_packets_between_the_headers_and_the_checksum(self):
+        data = bytes(range(256)) * 3
+        body = base64.b64encode(data).decode()
+        armoured = ("-----BEGIN PGP PUBLIC KEY BLOCK-----\nComment: a header\n\n"
+                    + "\n".join(body[i:i + 64] for i in range(0, len(body), 64))
+                    + "\n=abcd\n-----END PGP PUBLIC KEY BLOCK-----\n").encode()
+        self.assertEqual(keys.dearmoured(armoured), data)
+
+    def test_what_is_not_armoured_is_refused(self):
+        with self.assertRaises(keys.Failure):
+            keys.dearmoured(b"no armour at all")
 
 
 if __name__ == "__main__":

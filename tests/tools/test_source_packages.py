@@ -46,5 +46,53 @@ class ChangelogVersionsTest(unittest.TestCase):
                 self.assertEqual(source_packages.changelog_versions(self.top(**files), "1.2.3"), wrong)
 
 
+WATCH = ("# How releases are found.\nversion=4\n"
+         "https://example.invalid/releases .*/codepages-(\\d[\\d.]*)\\.tar\\.gz\n")
+OVERRIDE = ("# No key is carried.\ncodepages source: debian-watch-does-not-check-openpgp-signature\n")
+
+
+class SignPackagingTest(unittest.TestCase):
+    def debian(self, overrides):
+        debian = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, debian)
+        os.mkdir(os.path.join(debian, "source"))
+        with open(os.path.join(debian, "watch"), "w", encoding="utf-8") as file:
+            file.write(WATCH)
+        if overrides is not None:
+            with open(os.path.join(debian, "source", "lintian-overrides"), "w", encoding="utf-8") as file:
+                file.write(overrides)
+        return debian
+
+    @staticmethod
+    def read(*path):
+        with open(os.path.join(*path), encoding="utf-8") as file:
+            return file.read()
+
+    def test_the_key_is_carried_and_the_watch_file_fetches_and_checks_each_signature(self):
+        debian = self.debian(OVERRIDE)
+        source_packages.sign_packaging(debian, b"the key, armoured\n")
+        self.assertEqual(self.read(debian, "upstream", "signing-key.asc"), "the key, armoured\n")
+        self.assertEqual(self.read(debian, "watch"), WATCH.replace("https://", "opts=pgpsigurlmangle=s/$/.asc/ https://"))
+        # The override of the unchecked watch file, with its comment, and
+        # with it the file, which held nothing else.
+        self.assertFalse(os.path.exists(os.path.join(debian, "source", "lintian-overrides")))
+
+    def test_other_overrides_stay(self):
+        other = "# Another reason.\ncodepages source: some-other-tag\n"
+        for overrides, left in ((other + OVERRIDE, other), (OVERRIDE + other, other), (None, None)):
+            with self.subTest(overrides=overrides):
+                debian = self.debian(overrides)
+                source_packages.sign_packaging(debian, b"key")
+                path = os.path.join(debian, "source", "lintian-overrides")
+                self.assertEqual(self.read(path) if os.path.exists(path) else None, left)
+
+    def test_a_watch_file_without_one_address_of_releases_is_refused(self):
+        debian = self.debian(None)
+        with open(os.path.join(debian, "watch"), "w", encoding="utf-8") as file:
+            file.write("version=4\n")
+        with self.assertRaises(source_packages.Failure):
+            source_packages.sign_packaging(debian, b"key")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import dpkg, environment, messages, packages, record, sbom, signatures, sums
+from . import dpkg, environment, messages, packages, record, sbom, signatures, source_packages, sums
 from .messages import Failure, say, step
 
 
@@ -31,6 +31,28 @@ def verify_published(dist, work, name, published):
         raise Failure(f"{name} does not match SHA256SUMS; nothing was built")
     say(f"{name}: matches SHA256SUMS")
     return copy
+
+
+def published_upstream(dist, work, published, version, tarball):
+    """The tarball's signature and key that a signed release's source
+    packages carry (source_packages.Upstream), from the published files,
+    each matched against SHA256SUMS first: the signature, and the key from
+    the Debian source package's debian/upstream/signing-key.asc. The
+    signature is verified with that key, where gpgv is installed; one that
+    it does not make over the tarball is refused. None for an unsigned
+    release, whose source packages carry neither."""
+    names = source_packages.debian_names(version, signed=True)
+    if names[3] not in published:
+        return None
+    signature = verify_published(dist, work, names[3], published)
+    packaging = verify_published(dist, work, names[2], published)
+    unpacked = subprocess.run(["tar", "-xJOf", packaging, "debian/upstream/signing-key.asc"],
+                              stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    if unpacked.returncode != 0 or not unpacked.stdout:
+        raise Failure(f"{names[2]} holds no debian/upstream/signing-key.asc, the key of {names[3]}")
+    signatures.verify_with_key(signature, tarball, unpacked.stdout, work)
+    with open(signature, "rb") as file:
+        return source_packages.Upstream(file.read(), unpacked.stdout)
 
 
 def compare_toolchain(recorded, build_arch, installed):
@@ -95,7 +117,9 @@ def check(dist):
         out = os.path.join(work, "out")
         os.mkdir(out)
         step(f"rebuilding from {tarball} with SOURCE_DATE_EPOCH={recorded.source_date_epoch}")
-        rebuilt_record = packages.packages_from_tarball(tarball_copy, version, out, work, ran=[])
+        upstream = published_upstream(dist, work, published, version, tarball_copy)
+        rebuilt_record = packages.packages_from_tarball(tarball_copy, version, out, work, ran=[],
+                                                        upstream=upstream)
         # What this build used that the record does not name: a compiler
         # chosen otherwise here, for one.
         recorded_names = {package.qualified_name for package in recorded.installed}

@@ -14,6 +14,7 @@ colon listing for each key's algorithm, size, curve, expiry and use, and
 the packet listing of the exported key for each signature's version, hash
 and issuer."""
 
+import base64
 import re
 import subprocess
 import time
@@ -48,11 +49,12 @@ class Key:
 class Signature:
     """A signature in the exported key, as gpg's packet listing gives it;
     one embedded in another (a signing subkey's signature back) among
-    them."""
+    them, with no time of its own (0): the binding it is part of has it."""
     issuer: str
     version: int
     sig_class: int
     digest: int
+    created: int = 0
 
 
 def parse_keys(colons):
@@ -69,7 +71,7 @@ def parse_keys(colons):
 
 
 _PACKET = re.compile(r"^:signature packet: algo \d+, keyid ([0-9A-F]+)$")
-_HEADER = re.compile(r"^\s+version (\d+), created \d+, md5len \d+, sigclass 0x([0-9a-f]+)$")
+_HEADER = re.compile(r"^\s+version (\d+), created (\d+), md5len \d+, sigclass 0x([0-9a-f]+)$")
 _DIGEST = re.compile(r"^\s+digest algo (\d+), begin of digest")
 _EMBEDDED = re.compile(r"\(signature: v(\d+), class 0x([0-9a-f]+), algo \d+, digest algo (\d+)\)")
 
@@ -92,11 +94,11 @@ def parse_signatures(packets, primary_id):
             continue
         found = _HEADER.match(line)
         if found:
-            header = (int(found.group(1)), int(found.group(2), 16))
+            header = (int(found.group(1)), int(found.group(3), 16), int(found.group(2)))
             continue
         found = _DIGEST.match(line)
         if found and header:
-            signatures.append(Signature(issuer, header[0], header[1], int(found.group(1))))
+            signatures.append(Signature(issuer, header[0], header[1], int(found.group(1)), header[2]))
             continue
         found = _EMBEDDED.search(line)
         if found:
@@ -155,27 +157,106 @@ def colon_listing(key, check=True):
 
 def exported(fingerprints, armour=False):
     """The public keys of fingerprints as gpg exports them, binary or
-    armoured."""
-    return subprocess.run(["gpg", "--batch", *(["--armor"] if armour else []), "--export", "--", *fingerprints],
+    armoured, minimal: each user ID with its newest self-signature alone,
+    no one else's signature on it, as a verifier needs it and no more."""
+    return subprocess.run(["gpg", "--batch", *(["--armor"] if armour else []), "--export-options",
+                           "export-minimal", "--export", "--", *fingerprints],
                           stdin=subprocess.DEVNULL, capture_output=True, check=True).stdout
+
+
+def dearmoured(text):
+    """The packets of an ASCII-armoured OpenPGP block, as gpg --dearmor
+    gives them: the base64 between the headers' blank line and the
+    checksum line."""
+    lines = text.decode("ascii").splitlines()
+    try:
+        start = lines.index("") + 1
+        end = next(number for number, line in enumerate(lines) if line.startswith("-----END "))
+    except (ValueError, StopIteration):
+        raise Failure("not an ASCII-armoured OpenPGP block") from None
+    body = [line for line in lines[start:end] if not line.startswith("=")]
+    return base64.b64decode("".join(body), validate=True)
+
+
+def fingerprint_of(key):
+    """The fingerprint of the one key that key (a fingerprint, key ID or
+    user ID) names in the keyring; refuses none, or several, naming them,
+    as gpg would take the first of several without a word."""
+    listing = colon_listing(key, check=False)
+    fingerprints, primary = [], False
+    for line in listing.stdout.splitlines():
+        fields = line.split(":")
+        if fields[0] in ("pub", "sub"):
+            primary = fields[0] == "pub"
+        elif fields[0] == "fpr" and primary:
+            fingerprints.append(fields[9])
+            primary = False
+    if listing.returncode != 0 or not fingerprints:
+        raise Failure(f"no key {key} in the keyring")
+    if len(fingerprints) > 1:
+        raise Failure(f"{key} names {len(fingerprints)} keys, {', '.join(fingerprints)}; name one, by its fingerprint")
+    return fingerprints[0]
+
+
+def own_signatures(fingerprint):
+    """The key's own signatures, as exported, and its keys."""
+    packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=exported([fingerprint]),
+                             capture_output=True, check=True).stdout.decode(errors="replace")
+    keys = parse_keys(colon_listing(fingerprint).stdout)
+    return [signature for signature in parse_signatures(packets, keys[0].key_id)
+            if signature.issuer == keys[0].key_id], keys
+
+
+# A clock may be this far ahead of another; a time further ahead of ours is
+# a wrong clock's.
+CLOCK_LEEWAY = 300
+
+
+def bound_since(keys, signatures):
+    """When the key took its present form: the newest of its keys' creation
+    and its own signatures that bind it (a user ID certified, a subkey
+    bound, an expiry extended)."""
+    return max([key.created for key in keys] + [signature.created for signature in signatures])
+
+
+def signature_time(epoch, bound, now):
+    """When a signature of what is dated epoch, by a key that took its
+    present form at bound (bound_since), is dated: at epoch, so that the
+    same key signs the same data the same way each time; or, where the key
+    took its present form later (made, renewed, a user ID or subkey added),
+    at that time. A verifier reads a signature with the key as it was bound
+    when the signature was made: sqv, Debian 13's apt's, finds no binding
+    before the newest self-signature of a renewed key, whose older ones gpg
+    replaces. A time after now, beyond the clocks' leeway, is refused: a
+    signature dated in the future is refused by verifiers until then."""
+    def when(moment):
+        return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(moment))
+
+    if epoch > now + CLOCK_LEEWAY:
+        raise Failure(f"the release is dated {when(epoch)}, after the present time, {when(now)}: "
+                      "is a clock wrong? Nothing was signed")
+    if bound > now + CLOCK_LEEWAY:
+        raise Failure(f"the key was last bound at {when(bound)}, after the present time, {when(now)}: "
+                      "is a clock wrong? Nothing was signed")
+    return max(epoch, bound)
+
+
+def signing_time(fingerprint, epoch, now=None):
+    """signature_time for the key of fingerprint, now."""
+    signatures, keys = own_signatures(fingerprint)
+    return signature_time(epoch, bound_since(keys, signatures), now or int(time.time()))
 
 
 def require_strong_key(key, now=None):
     """Refuses a key that the keyring lacks, or that falls short of the
     policy, saying each way it does; returns its primary key's
     fingerprint."""
-    listing = colon_listing(key, check=False)
-    fingerprints = [line.split(":")[9] for line in listing.stdout.splitlines() if line.startswith("fpr:")]
-    if listing.returncode != 0 or not fingerprints:
-        raise Failure(f"no key {key} in the keyring")
-    pubs = [line for line in listing.stdout.splitlines() if line.startswith("pub:")]
-    if len(pubs) != 1:
-        raise Failure(f"{key} names {len(pubs)} keys; name one, by its fingerprint")
-    packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=exported([fingerprints[0]]),
+    fingerprint = fingerprint_of(key)
+    packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=exported([fingerprint]),
                              capture_output=True, check=True).stdout.decode(errors="replace")
-    keys = parse_keys(listing.stdout)
+    keys = parse_keys(colon_listing(fingerprint).stdout)
     found = shortfalls(keys, parse_signatures(packets, keys[0].key_id), now or int(time.time()))
     if found:
         raise Failure(f"key {key} falls short of what Debian 13's apt accepts: " + "; ".join(found)
                       + ". Nothing was written")
-    return fingerprints[0]
+    return fingerprint

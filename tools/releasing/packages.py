@@ -33,7 +33,7 @@ def sources_of_another_name(installed, sources):
             if qualified in installed and source != installed[qualified].name}
 
 
-def packages_from_tarball(tarball, version, out, work, ran, commit=""):
+def packages_from_tarball(tarball, version, out, work, ran, commit="", upstream=None):
     """Builds every package of the source in tarball, of version, into the
     folder out, the source packages among them, and writes there the
     record of the build; returns the
@@ -41,7 +41,9 @@ def packages_from_tarball(tarball, version, out, work, ran, commit=""):
     belong to root whoever builds them, as in every Debian package; a ZIP
     archive, for one, keeps the owner of each file. ran names the programs
     that the caller ran to make the tarball, for the record; commit is the
-    commit it came from, where it came from git."""
+    commit it came from, where it came from git; upstream, the tarball's
+    signature and key (source_packages.Upstream) that the source packages
+    carry, where it is signed."""
     unpacked = os.path.join(work, "unpacked")
     shutil.rmtree(unpacked, ignore_errors=True)
     os.mkdir(unpacked)
@@ -66,11 +68,11 @@ def packages_from_tarball(tarball, version, out, work, ran, commit=""):
     step("source packages")
     made = []
     if os.path.isdir(os.path.join(source, source_packages.DEBIAN_PACKAGING)):
-        made += source_packages.make_debian(tarball, version, out, work)
+        made += source_packages.make_debian(tarball, version, out, work, upstream)
     else:
         say(f"{name} holds no {source_packages.DEBIAN_PACKAGING}: no Debian source package is made from it")
     if os.path.isfile(os.path.join(source, source_packages.RPM_SPEC)):
-        made.append(source_packages.make_srpm(tarball, version, out, work))
+        made.append(source_packages.make_srpm(tarball, version, out, work, upstream))
     else:
         say(f"{name} holds no {source_packages.RPM_SPEC}: no source RPM is made from it")
     for preset in presets:

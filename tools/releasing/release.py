@@ -4,7 +4,7 @@ import os
 import shutil
 import tempfile
 
-from . import environment, packages, record, sbom, signatures, source, source_packages, sums
+from . import environment, keys, packages, record, sbom, signatures, source, source_packages, sums
 from .messages import Failure, step
 
 
@@ -50,6 +50,10 @@ def make(top, dist, key):
     environment.clean()
     if key:
         signatures.require_signing_key(key)
+        key = keys.fingerprint_of(key)
+        # Every signature dated alike: the same key signs the same release
+        # the same way wherever it is made again.
+        moment = keys.signing_time(key, int(os.environ["SOURCE_DATE_EPOCH"]))
 
     with tempfile.TemporaryDirectory() as work:
         out = os.path.join(work, "out")
@@ -57,8 +61,16 @@ def make(top, dist, key):
         tarball = f"codepages-{version}.tar.gz"
         step(f"{tarball} (commit {commit}, SOURCE_DATE_EPOCH={os.environ['SOURCE_DATE_EPOCH']})")
         source.make_tarball(top, version, os.path.join(out, tarball))
+        upstream = None
+        if key:
+            # The tarball's signature first, which the source packages carry.
+            step(f"signing {tarball} with {key}")
+            signatures.sign(key, moment, os.path.join(out, tarball))
+            with open(os.path.join(out, f"{tarball}.asc"), "rb") as file:
+                upstream = source_packages.Upstream(file.read(), keys.exported([key], armour=True))
+            os.rename(os.path.join(out, f"{tarball}.asc"), os.path.join(work, f"{tarball}.asc"))
         built = packages.packages_from_tarball(os.path.join(out, tarball), version, out, work,
-                                               ran=["git", "gzip"], commit=commit)
+                                               ran=["git", "gzip"], commit=commit, upstream=upstream)
 
         files = sums.of_folder(out)
         step(sbom.file_name(version))
@@ -70,13 +82,14 @@ def make(top, dist, key):
         with open(os.path.join(out, "SHA256SUMS"), "w", encoding="utf-8") as file:
             file.write(listing)
         if key:
-            # Each signature a file of its own beside what it signs, as the
-            # unsigned release that anyone rebuilds holds the same files.
+            # Each signature a file of its own beside what it signs, not
+            # listed in SHA256SUMS, which it signs; the tarball's, made
+            # first, beside it too.
             dsc = source_packages.debian_names(version)[0]
-            step(f"signing SHA256SUMS, {tarball} and {dsc} with {key}")
-            signatures.sign(key, os.path.join(out, "SHA256SUMS"))
-            signatures.sign(key, os.path.join(out, tarball))
-            signatures.sign(key, os.path.join(out, dsc))
+            step(f"signing SHA256SUMS and {dsc} with {key}")
+            signatures.sign(key, moment, os.path.join(out, "SHA256SUMS"))
+            signatures.sign(key, moment, os.path.join(out, dsc))
+            os.rename(os.path.join(work, f"{tarball}.asc"), os.path.join(out, f"{tarball}.asc"))
 
         os.makedirs(dist, exist_ok=True)
         for name in os.listdir(dist):

@@ -4,9 +4,10 @@ not its messages, which are translated and may change."""
 
 import os
 import subprocess
+import tempfile
 from dataclasses import dataclass
 
-from . import programs
+from . import keys, programs
 from .messages import Failure, say, show
 
 
@@ -31,10 +32,20 @@ def require_signing_key(key):
         raise Failure(f"gpg cannot sign with {key}; nothing was made")
 
 
-def sign(key, path):
-    """Writes path.asc, the detached, ASCII-armoured signature of path."""
-    subprocess.run(["gpg", "--local-user", key, "--armor", "--detach-sign",
-                    "--output", f"{path}.asc", "--", path], check=True, stdin=subprocess.DEVNULL)
+def gpg_sign(key, moment, *args):
+    """Runs gpg to sign with key, the gpg options args saying what and how,
+    over SHA-512, dated at moment (keys.signing_time says when): Ed25519
+    and RSA signatures of the same data, key and time are the same bytes,
+    so that a release or repository made again is the same."""
+    subprocess.run(["gpg", "--batch", "--yes", "--local-user", key, "--digest-algo", "SHA512",
+                    f"--faked-system-time={moment}!", *args], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, check=True)
+
+
+def sign(key, moment, path, output=None):
+    """Writes output (path.asc unless given), the detached, ASCII-armoured
+    signature of path, dated at moment."""
+    gpg_sign(key, moment, "--armor", "--detach-sign", "--output", output or f"{path}.asc", "--", path)
 
 
 @dataclass(frozen=True)
@@ -101,3 +112,24 @@ def verify(signature, file):
     else:
         show(errors)
         raise Failure(f"{name}: not a signature that gpg can verify")
+
+
+def verify_with_key(signature, file, key, work):
+    """Verifies signature of file with key, an armoured public key alone,
+    where gpgv is installed, and says whose it is; refuses one that the key
+    did not make over the file."""
+    name = os.path.basename(signature)
+    if not programs.installed("gpgv"):
+        say(f"{name}: not verified, as gpgv is not installed")
+        return
+    with tempfile.TemporaryDirectory(dir=work) as home:
+        keyring = os.path.join(home, "keyring.gpg")
+        with open(keyring, "wb") as out:
+            out.write(keys.dearmoured(key))
+        gpgv = subprocess.run(["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", keyring,
+                               "--", signature, file], stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    verdict = read_status(gpgv.stdout.decode(errors="replace"))
+    if gpgv.returncode != 0 or verdict.kind != "good":
+        show(gpgv.stderr.decode(errors="replace"))
+        raise Failure(f"{name}: NOT a good signature of {os.path.basename(file)} by the key the source package carries")
+    say(f"{name}: good signature by {verdict.signer}, key {verdict.key}, the key the source package carries")

@@ -11,7 +11,9 @@ import os
 import re
 import shutil
 import subprocess
+from dataclasses import dataclass
 
+from . import keys
 from .messages import Failure, show
 
 # The first revision of each version, in Debian's and RPM's words alike.
@@ -27,11 +29,65 @@ RPM_SPEC = "packaging/rpm/codepages.spec"
 # What the release tools run to make them, for the record.
 PROGRAMS = ("dpkg-source", "rpmbuild", "xz")
 
+# The watch file's tag that lintian gives where uscan checks no signature,
+# which the packaging overrides while the source carries no key.
+UNCHECKED_WATCH = "debian-watch-does-not-check-openpgp-signature"
+# The name of the key in the source RPM, for %prep to verify the tarball with.
+RPM_KEY = "codepages-signing-key.gpg"
 
-def debian_names(version):
-    """The files of the Debian source package of version: the .dsc first."""
+
+@dataclass(frozen=True)
+class Upstream:
+    """The source tarball's signature, and the public key that made it
+    (armoured, minimal), which a signed release carries into its source
+    packages, so that each distribution checks the tarball it builds."""
+    signature: bytes
+    key: bytes
+
+
+def debian_names(version, signed=False):
+    """The files of the Debian source package of version: the .dsc first;
+    signed, with the orig tarball's signature last."""
     return [f"codepages_{version}-{REVISION}.dsc", f"codepages_{version}.orig.tar.gz",
-            f"codepages_{version}-{REVISION}.debian.tar.xz"]
+            f"codepages_{version}-{REVISION}.debian.tar.xz"] + ([f"codepages_{version}.orig.tar.gz.asc"] if signed else [])
+
+
+def sign_packaging(debian, key):
+    """Makes the debian/ folder debian one that checks the upstream
+    signature: the key in debian/upstream/signing-key.asc, where
+    dpkg-source and uscan read it; the watch file's line that finds each
+    release told to fetch the tarball's signature beside it (.asc), which
+    uscan then verifies; and lintian's note that no signature is checked
+    dropped from debian/source/lintian-overrides, with the comment before
+    it, the file itself where nothing else is left."""
+    os.makedirs(os.path.join(debian, "upstream"), exist_ok=True)
+    with open(os.path.join(debian, "upstream", "signing-key.asc"), "wb") as file:
+        file.write(key)
+    watch = os.path.join(debian, "watch")
+    with open(watch, encoding="utf-8") as file:
+        lines = file.read().split("\n")
+    found = [number for number, line in enumerate(lines) if re.match(r"https?://", line)]
+    if len(found) != 1:
+        raise Failure(f"{DEBIAN_PACKAGING}/watch holds not one line of a release's address")
+    lines[found[0]] = "opts=pgpsigurlmangle=s/$/.asc/ " + lines[found[0]]
+    with open(watch, "w", encoding="utf-8") as file:
+        file.write("\n".join(lines))
+    overrides = os.path.join(debian, "source", "lintian-overrides")
+    if not os.path.isfile(overrides):
+        return
+    with open(overrides, encoding="utf-8") as file:
+        kept = []
+        for line in file.read().splitlines(keepends=True):
+            if UNCHECKED_WATCH in line and not line.startswith("#"):
+                while kept and kept[-1].startswith("#"):
+                    kept.pop()
+            else:
+                kept.append(line)
+    if any(line.strip() and not line.startswith("#") for line in kept):
+        with open(overrides, "w", encoding="utf-8") as file:
+            file.write("".join(kept))
+    else:
+        os.remove(overrides)
 
 
 def srpm_name(version):
@@ -46,22 +102,31 @@ def _run(args, cwd, what, env=None):
         raise Failure(f"{what} failed")
 
 
-def make_debian(tarball, version, out, work):
+def make_debian(tarball, version, out, work, upstream=None):
     """Makes the Debian source package of the source in tarball, of
     version, in out: the tarball as codepages_VERSION.orig.tar.gz, and
-    dpkg-source's codepages_VERSION-1.debian.tar.xz and .dsc. The source is
-    unpacked afresh, so that nothing built in it counts as a change to the
-    tarball's files; its debian/ is a copy of its packaging/debian, the
-    modes and times of whose files the tarball fixes, and dpkg-source
-    clamps the times to SOURCE_DATE_EPOCH. Returns the paths made."""
+    dpkg-source's codepages_VERSION-1.debian.tar.xz and .dsc; with upstream,
+    an Upstream, also the tarball's signature, as
+    codepages_VERSION.orig.tar.gz.asc, which the .dsc lists, and the key in
+    debian/ (sign_packaging), with which dpkg-source verifies it here and
+    wherever the package is unpacked. The source is unpacked afresh, so
+    that nothing built in it counts as a change to the tarball's files; its
+    debian/ is a copy of its packaging/debian, the modes and times of whose
+    files the tarball fixes, and dpkg-source clamps the times to
+    SOURCE_DATE_EPOCH, the files it adds too. Returns the paths made."""
     folder = os.path.join(work, "debian-source")
     shutil.rmtree(folder, ignore_errors=True)
     os.mkdir(folder)
     subprocess.run(["tar", "-xzf", tarball, "-C", folder], check=True, stdin=subprocess.DEVNULL)
     tree = f"codepages-{version}"
-    shutil.copytree(os.path.join(folder, tree, DEBIAN_PACKAGING), os.path.join(folder, tree, "debian"))
-    names = debian_names(version)
+    debian = os.path.join(folder, tree, "debian")
+    shutil.copytree(os.path.join(folder, tree, DEBIAN_PACKAGING), debian)
+    names = debian_names(version, signed=upstream is not None)
     shutil.copyfile(tarball, os.path.join(folder, names[1]))
+    if upstream:
+        sign_packaging(debian, upstream.key)
+        with open(os.path.join(folder, names[3]), "wb") as file:
+            file.write(upstream.signature)
     _run(["dpkg-source", "--build", tree], folder, f"dpkg-source --build {tree}")
     made = []
     for name in names:
@@ -70,9 +135,12 @@ def make_debian(tarball, version, out, work):
     return made
 
 
-def make_srpm(tarball, version, out, work):
+def make_srpm(tarball, version, out, work, upstream=None):
     """Makes the source RPM of the source in tarball, of version, in out:
-    the RPM spec of the tarball and the tarball itself, packed by rpmbuild under
+    the RPM spec of the tarball and the tarball itself, with upstream, an
+    Upstream, also the tarball's signature and the key, binary, which the
+    RPM spec takes as its sources where they are there and verifies the
+    tarball with in %prep; packed by rpmbuild under
     fakeroot, so that its files are root's whoever builds it, with the time
     of SOURCE_DATE_EPOCH, no host name, and a payload compressed in one
     thread; with a HOME of its own, so that no ~/.rpmmacros counts.
@@ -89,6 +157,11 @@ def make_srpm(tarball, version, out, work):
     os.makedirs(sources)
     os.mkdir(home)
     shutil.copyfile(tarball, os.path.join(sources, f"codepages-{version}.tar.gz"))
+    if upstream:
+        with open(os.path.join(sources, f"codepages-{version}.tar.gz.asc"), "wb") as file:
+            file.write(upstream.signature)
+        with open(os.path.join(sources, RPM_KEY), "wb") as file:
+            file.write(keys.dearmoured(upstream.key))
     with subprocess.Popen(["tar", "-xzOf", tarball, f"codepages-{version}/{RPM_SPEC}"],
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE) as unpack:
         spec = unpack.stdout.read()
