@@ -34,6 +34,30 @@ answer_of() {
         { echo "$*: wrote '$answer', status $status, standard error '$(cat err)'"; return 1; }
 }
 
+# Runs "$@", the Windows program under Wine, and sets $answer to what it
+# wrote, as answer_of does. The program writes nothing on standard error,
+# ever; Wine's own failures (a loader that cannot start the program, or
+# fails as it ends; a server that does not answer) say so there, or end
+# the run with nothing written. Such a run says nothing of the program and
+# is tried again, three times in all; a run of the program's own, where
+# Wine said nothing, alone decides, and fails at once where its status is
+# not the length of what it wrote.
+wine_answer() {
+    local attempt status runs=""
+    for attempt in 1 2 3; do
+        status=0
+        answer=$("$@" 2>err) || status=$?
+        if [ ! -s err ] && { [ -n "$answer" ] || [ "$status" -eq 0 ]; }; then
+            [ "$status" -eq "${#answer}" ] && return 0
+            echo "$*: ${runs:+after Wine failed: $runs; then }wrote '$answer', status $status"
+            return 1
+        fi
+        runs="${runs:+$runs; then }wrote '$answer', status $status, standard error '$(cat err)'"
+    done
+    echo "$*: Wine failed in each of 3 runs: $runs"
+    return 1
+}
+
 # Asserts that the command in "$@" reports no failure to deliver its report:
 # with standard output on a full device, closed, and on a pipe whose reader
 # has gone, it writes nothing to standard error and its status is still $1.

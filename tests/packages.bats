@@ -478,7 +478,7 @@ el_GR.UTF-8 1253-737'
     [ -x "$WINE64" ] || skip "Wine (wine64) is not installed"
     unpack_windows_zip win64
     while read -r locale expected; do
-        answer_of env LC_ALL="$locale" "$WINE64" "$exe"
+        wine_answer env LC_ALL="$locale" "$WINE64" "$exe"
         [ "$answer" = "$expected" ] || { echo "$locale: '$answer', not $expected"; return 1; }
     done <<<"$WINE_LOCALES"
 }
@@ -490,9 +490,9 @@ el_GR.UTF-8 1253-737'
     x86=$exe
     unpack_windows_zip win64
     while read -r locale expected; do
-        answer_of env LC_ALL="$locale" "$WINE32" "$x86"
+        wine_answer env LC_ALL="$locale" "$WINE32" "$x86"
         x86_answer=$answer
-        answer_of env LC_ALL="$locale" "$WINE64" "$exe"
+        wine_answer env LC_ALL="$locale" "$WINE64" "$exe"
         [ "$answer" = "$x86_answer" ] || { echo "$locale: 32-bit '$x86_answer', 64-bit '$answer'"; return 1; }
     done <<<"$WINE_LOCALES"
 }

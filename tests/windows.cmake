@@ -48,6 +48,11 @@ if(TARGET windows-x86 AND TARGET windows-x64 AND WINE64 AND WINESERVER)
     add_test(NAME windows_under_wine COMMAND ${command})
     bats_run(command windows_locales_under_wine wine_locales)
     add_test(NAME windows_locales_under_wine COMMAND ${command})
+    # The shared session itself: a run ends, and stop ends the session,
+    # whatever folder Wine finds the server's socket in.
+    bats_run(command wine_session wine_session)
+    add_test(NAME wine_session COMMAND ${command})
+    set_tests_properties(wine_session PROPERTIES TIMEOUT 1800 ENVIRONMENT "${wine_environment}")
     set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${wine_environment}")
     set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${wine_environment}")
     set_tests_properties(windows_under_wine windows_locales_under_wine PROPERTIES
@@ -62,7 +67,7 @@ if(TARGET windows-x86 AND TARGET windows-x64 AND WINE64 AND WINESERVER)
     # the prefix it needs, it runs beside the others.
     set_tests_properties(wine_start windows_locales_under_wine PROPERTIES COST 100)
 else()
-    foreach(test windows_under_wine windows_locales_under_wine)
+    foreach(test windows_under_wine windows_locales_under_wine wine_session)
         codepages_skip_test(${test} "a mingw-w64 cross-compiler or Wine (wine64) is not installed")
     endforeach()
 endif()

@@ -30,47 +30,31 @@ setup() {
     mkdir -p etc/default
 }
 
-# wine_answer LOCALE: sets $answer to what the Windows program, ${windows[@]},
-# wrote under Wine with LOCALE in LC_ALL. On a loaded machine Wine now and
-# then fails to start a program: it ends with nothing written and nothing
-# said. The program itself never does that, so such a run is tried once
-# more, and only a second one fails, reporting both. Anything else that is
-# not an answer fails at once.
-wine_answer() {
-    local attempt status run first=
-    for attempt in 1 2; do
-        status=0
-        answer=$(env LC_ALL="$1" "${windows[@]}" 2>err) || status=$?
-        [ "$status" -ne "${#answer}" ] || [ -s err ] || return 0
-        run="wrote '$answer', status $status, standard error '$(cat err)'"
-        if [ -n "$answer" ] || [ -s err ] || [ "$attempt" = 2 ]; then
-            echo "LC_ALL=$1 ${windows[*]}: ${first:+first $first, then }$run"
-            return 1
-        fi
-        first=$run
-    done
-}
-
-@test "a Wine that fails to start the program is tried once more, and only then fails" {
-    # A stand-in for Wine and the program: it notes each run in ./runs,
-    # fails to start as often as ./starts says, then answers as ./answers
-    # and ./status say.
+@test "a run in which Wine fails, to start the program or as it ends, is tried again; the program's own runs alone decide" {
+    # A stand-in for Wine and the program: each run takes the next line of
+    # ./plan, noting it in ./runs: "start", Wine fails to start the
+    # program, with nothing written or said; "crash", the program answers,
+    # then Wine's loader fails as it ends, as Debian 12's Wine now and then
+    # does; anything else, the program answers, with the status that the
+    # line gives.
     cat >windows <<'SCRIPT'
 #!/bin/sh
+run=$(($(cat runs 2>/dev/null | wc -l) + 1))
 echo run >>runs
-failures=$(cat starts)
-if [ "$failures" -gt 0 ]; then echo $((failures - 1)) >starts; exit 1; fi
-printf '%s' "$(cat answers)"
-exit "$(cat status)"
+what=$(sed -n "${run}p" plan)
+case $what in
+start) exit 1 ;;
+crash) printf '%s' "$(cat answers)"; echo "Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion failed!" >&2; exit 127 ;;
+*) printf '%s' "$(cat answers)"; exit "$what" ;;
+esac
 SCRIPT
     chmod +x windows
-    windows=("$PWD/windows")
-    # start failures | what it then writes | its status | runs | the report of a failure ('-': none)
-    while read -r starts writes status runs report; do
-        echo "$starts" >starts && echo "$writes" >answers && echo "$status" >status && rm -f runs
+    # the runs, as ./plan says them | what the program writes | runs made | the report of a failure ('-': none)
+    while IFS='|' read -r plan writes runs report; do
+        tr ' ' '\n' <<<"$plan" >plan && echo "$writes" >answers && rm -f runs
         result=0
-        wine_answer ru_RU.UTF-8 >message || result=$?
-        what="$starts start failures, then '$writes' ($status)"
+        wine_answer ./windows >message || result=$?
+        what="$plan, writing '$writes'"
         [ "$(wc -l <runs)" -eq "$runs" ] || { echo "$what: run $(wc -l <runs) times"; return 1; }
         if [ "$report" = - ]; then
             [ "$result" -eq 0 ] && [ "$answer" = "$writes" ] || { echo "$what: $(cat message)"; return 1; }
@@ -79,11 +63,15 @@ SCRIPT
             grep -qF "$report" message || { echo "$what: $(cat message)"; return 1; }
         fi
     done <<'CASES'
-0 1251-866 8 1 -
-1 1251-866 8 2 -
-2 1251-866 8 2 first wrote '', status 1, standard error '', then wrote '', status 1
-0 1251-866 0 1 wrote '1251-866', status 0
-0 1251-86 8 1 wrote '1251-86', status 8
+8|1251-866|1|-
+start 8|1251-866|2|-
+crash 8|1256-720|2|-
+start crash 8|1251-866|3|-
+start start start 8|1251-866|3|Wine failed in each of 3 runs: wrote '', status 1, standard error ''
+crash crash crash|1251-866|3|then wrote '1251-866', status 127, standard error 'Inconsistency detected by ld.so
+0|1251-866|1|wrote '1251-866', status 0
+8|1251-86|1|wrote '1251-86', status 8
+start 0|1251-866|2|wrote '1251-866', status 0
 CASES
 }
 
@@ -107,7 +95,7 @@ CASES
         printf 'LANG=%s\n' "$name" >etc/default/locale
         answer_of "$CODEPAGES_FIXTURE"
         linux=$answer
-        wine_answer "$name"
+        wine_answer env LC_ALL="$name" "${windows[@]}"
         windows_answer=$answer
 
         [[ "$name" =~ ^([^.@]*)(\.[^@]*)?(@.*)?$ ]]
