@@ -497,6 +497,72 @@ el_GR.UTF-8 1253-737'
     done <<<"$WINE_LOCALES"
 }
 
+@test "winget's and Scoop's manifests pass the checks of those package managers' validators that this machine can make" {
+    status=0
+    "$BATS_TEST_DIRNAME/validate-windows-manifests" "$DIST" 2>errors || status=$?
+    [ "$status" -ne 77 ] || skip "$(cat errors)"
+    [ "$status" -eq 0 ] || { cat errors; return 1; }
+    find "$DIST/winget" "$DIST/scoop" -type f | sed "s|^$DIST/|# |" | sort >&3
+}
+
+# The fields of winget's installers, and of Scoop's architectures, one line
+# each: architecture, URL, path of the program in the .zip and command.
+manifest_fields() {
+    python3 - "$DIST" <<'PYTHON'
+import glob, json, os, sys, yaml
+dist = sys.argv[1]
+installer = glob.glob(os.path.join(dist, "winget/manifests/*/*/*/*/*.installer.yaml"))[0]
+for entry in yaml.load(open(installer, encoding="utf-8"), Loader=yaml.BaseLoader)["Installers"]:
+    nested = entry["NestedInstallerFiles"][0]
+    print("winget", entry["Architecture"], entry["InstallerUrl"], nested["RelativeFilePath"].replace("\\", "/"),
+          nested["PortableCommandAlias"])
+scoop = json.load(open(os.path.join(dist, "scoop/bucket/codepages.json"), encoding="utf-8"))
+for arch, entry in scoop["architecture"].items():
+    print("scoop", arch, entry["url"], entry["extract_dir"] + "/" + scoop["bin"], scoop["bin"].removesuffix(".exe"))
+PYTHON
+}
+
+@test "the program, unpacked from each shipped .zip as winget and Scoop lay out a portable package, answers under Wine through its command" {
+    [ -x "$WINE64" ] || skip "Wine (wine64) is not installed"
+    python3 -c 'import yaml' 2>/dev/null || skip "python3-yaml is not installed"
+    manifest_fields >fields
+    [ "$(wc -l <fields)" = 4 ] || { cat fields; return 1; }
+    # The user's folders as Wine's Windows has them.
+    local_app_data=$("$WINE64" winepath -u "$("$WINE64" cmd /c echo %LOCALAPPDATA% | tr -d '\r')" 2>/dev/null)
+    profile=$("$WINE64" winepath -u "$("$WINE64" cmd /c echo %USERPROFILE% | tr -d '\r')" 2>/dev/null)
+    [ -d "$local_app_data" ] && [ -d "$profile" ] || { echo "no %LOCALAPPDATA% or %USERPROFILE%: $local_app_data $profile"; return 1; }
+    while read -r manager arch url program command; do
+        zip=$DIST/$(basename "$url")
+        [ -f "$zip" ] || { echo "$manager $arch: $url names no file of the release"; return 1; }
+        if [ "$manager" = winget ]; then
+            # The package's own folder, which the .zip is unpacked into,
+            # and the command, a link in WinGet\Links, which is on PATH.
+            installed=$local_app_data/Microsoft/WinGet/Packages/codepages.codepages_Microsoft.Winget.Source_8wekyb3d8bbwe
+            rm -rf "$installed" && mkdir -p "$installed" "$local_app_data/Microsoft/WinGet/Links"
+            (cd "$installed" && unzip -q "$zip")
+            run=$local_app_data/Microsoft/WinGet/Links/$command.exe
+            ln -sfn "$installed/$program" "$run"
+        else
+            # The version's folder, which takes what extract_dir holds, and
+            # current, which leads to it.
+            installed=$profile/scoop/apps/codepages
+            rm -rf "$installed" "unpacked-$arch" && mkdir -p "$installed/$(basename "$(dirname "$url")")" "unpacked-$arch"
+            (cd "unpacked-$arch" && unzip -q "$zip")
+            cp -r "unpacked-$arch/$(dirname "$program")/." "$installed/$(basename "$(dirname "$url")")/"
+            ln -sfn "$(basename "$(dirname "$url")")" "$installed/current"
+            run=$installed/current/$command.exe
+        fi
+        loader=$WINE64
+        if [ "$arch" = x86 ] || [ "$arch" = 32bit ]; then
+            wine32_runs || { echo "# $manager $arch: not run, as $wine32_why" >&3; continue; }
+            loader=$WINE32
+        fi
+        wine_answer env LC_ALL=ru_RU.UTF-8 "$loader" "$run"
+        [ "$answer" = 1251-866 ] || { echo "$manager $arch: '$answer'"; return 1; }
+        echo "# $manager $arch: ${run#"$WINEPREFIX/"} answers $answer" >&3
+    done <fields
+}
+
 # The Debian packages that hold the file $1 and, where it is a link, the
 # file it leads to, as name or name:arch. dpkg knows a file of /usr/lib as
 # /lib/... where its package put it there.

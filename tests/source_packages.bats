@@ -56,16 +56,25 @@ setup_file() {
     echo "$((SECONDS - started))" >"$BUILT/seconds"
 }
 
+# source_package FOLDER: copies the .dsc and the files it names (the two
+# tarballs, and a signed release's orig tarball's signature) into FOLDER.
+source_package() {
+    cp "$DSC" "$1/"
+    awk '/^Files:/ { on = 1; next } /^[^ ]/ { on = 0 } on { print $3 }' "$DSC" | while read -r name; do
+        cp "$DIST/$name" "$1/"
+    done
+}
+
 # prepare_root ROOT: a system's root, which every user enters, a mount of
 # its own with the machine's /proc and terminals, as a build service's root
-# is, and the .dsc and its two tarballs in its /build.
+# is, and the source package in its /build.
 prepare_root() {
     chmod 0755 "$1"
     mount --bind "$1" "$1"
     mount -t proc proc "$1/proc"
     mount --bind /dev/pts "$1/dev/pts"
     mkdir -p "$1/build"
-    cp "$DSC" "$DIST/codepages_$VERSION.orig.tar.gz" "$DIST/codepages_$VERSION-1.debian.tar.xz" "$1/build/"
+    source_package "$1/build"
 }
 
 # in_root ROOT COMMAND...: runs the shell command COMMAND in ROOT as root,
@@ -432,8 +441,7 @@ carried_key() {
     succeeded build-dep
     folder=/build/upstream-signature
     mkdir -p "$SERVICE_ROOT$folder"
-    cp "$DSC" "$DIST/codepages_$VERSION.orig.tar.gz" "$DIST/codepages_$VERSION.orig.tar.gz.asc" \
-        "$DIST/codepages_$VERSION-1.debian.tar.xz" "$SERVICE_ROOT$folder/"
+    source_package "$SERVICE_ROOT$folder"
     in_root "$SERVICE_ROOT" "cd $folder && dpkg-source -x codepages_$VERSION-1.dsc source >/dev/null 2>&1 &&
         dpkg-source --require-valid-signature --build source" >build 2>&1 || { cat build; return 1; }
     grep -q "^dpkg-source: info: verifying ./codepages_$VERSION.orig.tar.gz.asc" build || { cat build; return 1; }
@@ -452,11 +460,12 @@ carried_key() {
 @test "uscan fetches each release's tarball and signature, verifies them with the key the source package carries, and refuses a tarball it did not sign" {
     carried_key
     command -v uscan >/dev/null || skip "uscan (devscripts) is not installed"
-    # The release's files, served as its watch file finds them, from
-    # loopback in place of the project's site.
-    mkdir -p served/releases
-    cp "$DIST/codepages-$VERSION.tar.gz" "$DIST/codepages-$VERSION.tar.gz.asc" served/releases/
-    printf '<a href="codepages-%s.tar.gz">codepages-%s.tar.gz</a>\n' "$VERSION" "$VERSION" >served/releases/index.html
+    # The release's files, served as the project's site does, from
+    # loopback: each release's in a folder of its own, and a page of the
+    # releases that links each one's source tarball.
+    mkdir -p "served/releases/$VERSION"
+    cp "$DIST/codepages-$VERSION.tar.gz" "$DIST/codepages-$VERSION.tar.gz.asc" "served/releases/$VERSION/"
+    printf '<a href="%s/codepages-%s.tar.gz">codepages %s</a>\n' "$VERSION" "$VERSION" "$VERSION" >served/releases/index.html
     python3 -u -m http.server 0 --bind 127.0.0.1 --directory served >server.log 2>&1 3>&- 4>&- &
     for _ in $(seq 3000); do grep -q '^Serving HTTP on 127.0.0.1 port [0-9]*' server.log && break; sleep 0.01; done
     port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\) .*/\1/p' server.log)
@@ -470,7 +479,7 @@ carried_key() {
     cmp fetched/codepages-$VERSION.tar.gz "$DIST/codepages-$VERSION.tar.gz"
     grep -i 'signature' uscan | sed 's/^/# /' >&3
     # A tarball of other bytes, beside the same signature.
-    gzip -dc "$DIST/codepages-$VERSION.tar.gz" | gzip -1n >served/releases/codepages-$VERSION.tar.gz
+    gzip -dc "$DIST/codepages-$VERSION.tar.gz" | gzip -1n >"served/releases/$VERSION/codepages-$VERSION.tar.gz"
     rm -rf fetched && mkdir fetched
     status=0
     (cd source && uscan --no-conf --verbose --download-current-version --destdir ../fetched) >refused 2>&1 || status=$?

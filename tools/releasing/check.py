@@ -26,6 +26,7 @@ def verify_published(dist, work, name, published):
     if not os.path.isfile(os.path.join(dist, name)):
         raise Failure(f"{name} is listed in SHA256SUMS but not in {dist}")
     copy = os.path.join(work, name)
+    os.makedirs(os.path.dirname(copy), exist_ok=True)
     shutil.copy(os.path.join(dist, name), copy)
     if sums.sha256(copy) != published[name]:
         raise Failure(f"{name} does not match SHA256SUMS; nothing was built")
@@ -162,7 +163,7 @@ def check(dist):
             if os.path.isfile(os.path.join(dist, name)) and shutil.which("diffoscope"):
                 subprocess.run(["diffoscope", "--text", "-", os.path.join(dist, name), rebuilt],
                                stdin=subprocess.DEVNULL, check=False)
-        for name in sorted(os.listdir(out)):
+        for name in sums.files_in(out):
             if name != record_name and name not in published:
                 say(f"{name}: rebuilt, and not in SHA256SUMS")
         if checked == 0:

@@ -8,7 +8,7 @@ import re
 import shutil
 import subprocess
 
-from . import dpkg, record, source_packages, sysroot, toolchain
+from . import dpkg, record, source_packages, sums, sysroot, toolchain, windows_manifests
 from .messages import Failure, say, show, step
 
 # The line by which CPack names each package it made.
@@ -97,6 +97,19 @@ def packages_from_tarball(tarball, version, out, work, ran, commit="", upstream=
                 raise Failure(f"{preset}: {package} is made twice")
             shutil.copy(path, out)
             made.append(os.path.join(out, package))
+
+    # The manifests of Windows' package managers, of the .zips just built.
+    made_manifests = windows_manifests.manifests(source, version, int(os.environ["SOURCE_DATE_EPOCH"]), out,
+                                                  sums.sha256)
+    if made_manifests:
+        step("winget's and Scoop's manifests")
+    else:
+        say(f"{name} names no HOMEPAGE_URL in its CMakeLists.txt: no winget or Scoop manifest is made from it")
+    for path, data in made_manifests.items():
+        os.makedirs(os.path.dirname(os.path.join(out, path)), exist_ok=True)
+        with open(os.path.join(out, path), "wb") as file:
+            file.write(data)
+        made.append(os.path.join(out, path))
 
     record_name = record.file_name(version)
     step(record_name)

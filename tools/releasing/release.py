@@ -23,17 +23,22 @@ def _of_earlier_release(dist, name):
 
 def require_usable_dist(dist):
     """dist is made anew: it must be absent, empty, or hold an earlier
-    release, whose files are replaced."""
+    release, whose files, in its folders too, are replaced."""
     if not os.path.lexists(dist):
         return
     if not os.path.isdir(dist):
         raise Failure(f"{dist} is not a directory")
-    for name in sorted(os.listdir(dist)):
-        path = os.path.join(dist, name)
-        if os.path.isfile(path) and not os.path.islink(path) and _of_earlier_release(dist, name):
-            continue
-        raise Failure(f"{dist} holds {name}, which is not part of an earlier release; "
-                      "choose another DIR")
+    for top, folders, names in os.walk(dist):
+        below = os.path.relpath(top, dist)
+        for name in sorted(folders + names):
+            path = os.path.join(top, name)
+            relative = name if below == "." else f"{below}/{name}"
+            if os.path.isdir(path) and not os.path.islink(path):
+                continue
+            if os.path.isfile(path) and not os.path.islink(path) and _of_earlier_release(dist, relative):
+                continue
+            raise Failure(f"{dist} holds {relative}, which is not part of an earlier release; "
+                          "choose another DIR")
 
 
 def make(top, dist, key):
@@ -91,13 +96,18 @@ def make(top, dist, key):
             signatures.sign(key, moment, os.path.join(out, dsc))
             os.rename(os.path.join(work, f"{tarball}.asc"), os.path.join(out, f"{tarball}.asc"))
 
+        # What dist holds is the earlier release alone (require_usable_dist).
         os.makedirs(dist, exist_ok=True)
         for name in os.listdir(dist):
-            if os.path.isfile(os.path.join(dist, name)):
-                os.remove(os.path.join(dist, name))
+            path = os.path.join(dist, name)
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
         # SHA256SUMS and its signature last, so that dist never lists files
         # it does not hold.
-        for name in sorted(os.listdir(out), key=lambda name: name.startswith("SHA256SUMS")):
-            shutil.copy(os.path.join(out, name), dist)
+        for name in sorted(sums.files_in(out), key=lambda name: name.startswith("SHA256SUMS")):
+            os.makedirs(os.path.dirname(os.path.join(dist, name)), exist_ok=True)
+            shutil.copy(os.path.join(out, name), os.path.join(dist, name))
     step(f"done: {dist}")
     print(listing, end="", flush=True)

@@ -8,9 +8,12 @@ import re
 from .messages import Failure
 
 # A line of sha256sum: the sum, a space, a space or * (binary), the name. The
-# names become paths when a release is checked, so only plain file names
-# pass: no directory, nothing hidden, no space.
-LINE = re.compile(r"([0-9a-f]{64}) [ *]([A-Za-z0-9][A-Za-z0-9._+~-]*)")
+# names become paths when a release is checked, so only plain names pass: a
+# file's, or its path below the release's folder, each part of which begins
+# with a letter or a digit, so that none leads out of the folder (..), is
+# hidden or absolute; no space.
+_PART = r"[A-Za-z0-9][A-Za-z0-9._+~-]*"
+LINE = re.compile(rf"([0-9a-f]{{64}}) [ *]({_PART}(?:/{_PART})*)")
 
 
 def sha256(path):
@@ -21,9 +24,19 @@ def sha256(path):
     return digest.hexdigest()
 
 
+def files_in(folder):
+    """The paths of the files in folder and below it, relative to it, with /
+    between their parts."""
+    found = []
+    for top, _, names in os.walk(folder):
+        below = os.path.relpath(top, folder)
+        found += [name if below == "." else f"{below}/{name}".replace(os.sep, "/") for name in names]
+    return sorted(found)
+
+
 def of_folder(folder):
-    """The SHA-256 of each file in folder, as {name: SHA-256}."""
-    return {name: sha256(os.path.join(folder, name)) for name in os.listdir(folder)}
+    """The SHA-256 of each file in folder and below it, as {path: SHA-256}."""
+    return {name: sha256(os.path.join(folder, name)) for name in files_in(folder)}
 
 
 def format_sums(sums):
