@@ -674,13 +674,13 @@ PYTHON
     grep -v "  $(basename "$sbom")\$" "$DIST/SHA256SUMS" | sed 's/  / /' >listed
     [ "$(wc -l <listed)" -ge 12 ]
     awk '{ print $5, $2 }' files | diff listed -
-    # Each package holds a program; the source tarball, the source packages
-    # and the record none.
+    # Each package holds a program; the source tarball, the source packages,
+    # the record and the manifests none.
     release=$(basename "$sbom" .cdx.json)
     while read -r ref name version purl sum held; do
         case $name in
         "$release.buildinfo" | "$release.tar.gz" | codepages_*.dsc | codepages_*.orig.tar.gz | \
-            codepages_*.debian.tar.xz | codepages-*.src.rpm) [ -z "$held" ] ;;
+            codepages_*.orig.tar.gz.asc | codepages_*.debian.tar.xz | codepages-*.src.rpm | winget/* | scoop/*) [ -z "$held" ] ;;
         *) [[ "$held" == program:* ]] ;;
         esac || { echo "$name holds '$held'"; return 1; }
     done <files
