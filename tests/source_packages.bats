@@ -166,7 +166,7 @@ cross_builds() {
     done
     # The first architecture again, with the tests left on, as a cross
     # builder that forgets nocheck asks: the build builds them and runs
-    # none of its programs, and debhelper skips the tests of a cross build.
+    # none of its programs, nor the tests.
     arch=${CROSS_ARCHES%% *}
     [ ! -e "$BUILT/cross-$arch.none" ] || return 0
     step cross-with-tests-build-dep in_root "$root" "cd /build && apt-get build-dep -y -a $arch -Pcross ./codepages_*.dsc" || return 0
@@ -384,7 +384,7 @@ older_lintian_allows() {
     cmp "$nocheck" "$deb"
 }
 
-@test "a cross build with the tests left on builds them, runs none of the programs it made, and skips the tests as debhelper skips those of a cross build" {
+@test "a cross build with the tests left on builds them, runs none of the programs it made, and skips the tests, saying why" {
     needs_root cross
     [ -n "${CROSS_ARCHES-}" ] || skip "no architecture to cross-build for given (CROSS_ARCHES)"
     arch=${CROSS_ARCHES%% *}
@@ -401,8 +401,10 @@ older_lintian_allows() {
     [ -e "$built/locale_tests[1]_include.cmake" ] || { ls "$built"; return 1; }
     [ ! -e "$built/locale_tests[1]_tests.cmake" ] || { echo "the tests were listed as they were built"; return 1; }
     ! grep -q '^Test project ' "$BUILT/cross-with-tests.log" || { echo "tests ran"; return 1; }
+    grep -q "^dh_auto_test: not run: the tests of a cross build for $arch do not run on " "$BUILT/cross-with-tests.log" ||
+        { tail -n 20 "$BUILT/cross-with-tests.log"; return 1; }
     echo "# $arch, built with the tests: $(grep -c 'Built target' "$BUILT/cross-with-tests.log") targets, locale_tests for $machine; ctest not run" >&3
-    grep -E '^\s*dh_auto_test' "$BUILT/cross-with-tests.log" | sed 's/^/#   /' >&3 || true
+    grep -E '^dh_auto_test' "$BUILT/cross-with-tests.log" | sed 's/^/#   /' >&3 || true
 }
 
 # The signed release's key, as the Debian source package carries it, in

@@ -42,9 +42,9 @@ PACKETS = f"""\
 """
 
 
-def shortfalls(colons=COLONS, packets=PACKETS, now=NOW):
+def shortfalls(colons=COLONS, packets=PACKETS, now=NOW, lifetime=0):
     found = keys.parse_keys(colons)
-    return keys.shortfalls(found, keys.parse_signatures(packets, found[0].key_id), now)
+    return keys.shortfalls(found, keys.parse_signatures(packets, found[0].key_id), now, lifetime)
 
 
 class ShortfallsTest(unittest.TestCase):
@@ -76,6 +76,17 @@ class ShortfallsTest(unittest.TestCase):
         for colons, packets, said in cases:
             with self.subTest(said=said):
                 self.assertIn(said, shortfalls(colons, packets))
+
+    def test_with_a_lifetime_a_key_or_signing_subkey_that_expires_within_it_is_refused(self):
+        year = 365 * 86400
+        # The primary key expires at 1828917124, the signing subkey at 1812933124.
+        self.assertEqual(shortfalls(now=1812933124 - year - 1, lifetime=year), [])
+        self.assertIn("signing subkey 0A06C20C719D9BFB expires on 2027-06-14, within 365 days",
+                      shortfalls(now=1812933124 - year, lifetime=year))
+        self.assertIn("the key expires on 2027-12-16, within 365 days",
+                      shortfalls(now=1828917124 - year, lifetime=year))
+        # Without a lifetime, as long as it has not expired.
+        self.assertEqual(shortfalls(now=1812933124 - 1), [])
 
     def test_a_key_that_has_expired_or_is_revoked_is_refused(self):
         self.assertIn("the key has expired", shortfalls(now=1828917124))

@@ -9,7 +9,8 @@ from .messages import Failure
 
 USAGE = "usage: tools/release [--sign KEY] [DIR] | tools/release --check DIR"
 SYSROOT_USAGE = "usage: tools/sysroot [--from ARCHIVE-URL|FOLDER] [ARCH...]"
-REPOSITORY_USAGE = "usage: tools/repository REPO RELEASE --sign KEY [--next-key KEY]..."
+REPOSITORY_USAGE = ("usage: tools/repository REPO RELEASE --sign KEY --url URL [--next-key KEY]... "
+                    "[--release-key KEY]")
 
 
 def _absolute(path):
@@ -83,21 +84,22 @@ def repository_main(args):
 
 
 def _repository(args):
-    folders, key, following = [], None, []
+    folders, once, following = [], {}, []
     while args:
-        if args[0] in ("--sign", "--next-key") and len(args) >= 2 and args[1]:
-            if args[0] == "--sign":
-                if key is not None:
-                    raise Failure(REPOSITORY_USAGE)
-                key = args[1]
-            else:
+        if args[0] in ("--sign", "--url", "--release-key", "--next-key") and len(args) >= 2 and args[1]:
+            if args[0] == "--next-key":
                 following.append(args[1])
+            elif args[0] in once:
+                raise Failure(REPOSITORY_USAGE)
+            else:
+                once[args[0]] = args[1]
             args = args[2:]
         elif args[0].startswith("-"):
             raise Failure(REPOSITORY_USAGE)
         else:
             folders.append(args[0])
             args = args[1:]
-    if len(folders) != 2 or key is None:
+    if len(folders) != 2 or "--sign" not in once or "--url" not in once:
         raise Failure(REPOSITORY_USAGE)
-    repository.add(_absolute(folders[0]), _absolute(folders[1]), key, following)
+    repository.add(_absolute(folders[0]), _absolute(folders[1]), once["--sign"], once["--url"], following,
+                   once.get("--release-key"))

@@ -107,11 +107,12 @@ def parse_signatures(packets, primary_id):
     return signatures
 
 
-def shortfalls(keys, signatures, now):
+def shortfalls(keys, signatures, now, lifetime=0):
     """What in keys and signatures falls short of the policy, one sentence
     each; none for a key that meets it. Revoked and expired subkeys, which
     no verifier uses, are not held to it; third parties' signatures on the
-    key, which no verifier reads, neither."""
+    key, which no verifier reads, neither. With lifetime, the key, and each
+    subkey that signs, must not expire within that many seconds of now."""
     found = []
     primary = next((key for key in keys if key.kind == "pub"), None)
     if primary is None:
@@ -136,6 +137,13 @@ def shortfalls(keys, signatures, now):
         found.append("the key never expires")
     elif primary.expires <= now:
         found.append("the key has expired")
+    elif lifetime:
+        for key in keys:
+            usable = key.kind == "pub" or (key.validity not in ("r", "e") and "s" in key.uses)
+            if usable and key.expires and key.expires <= now + lifetime:
+                name = "the key" if key.kind == "pub" else f"signing subkey {key.key_id}"
+                day = time.strftime("%Y-%m-%d", time.gmtime(key.expires))
+                found.append(f"{name} expires on {day}, within {lifetime // 86400} days")
     own = {primary.key_id}
     for signature in signatures:
         if signature.issuer not in own:
@@ -241,22 +249,38 @@ def signature_time(epoch, bound, now):
     return max(epoch, bound)
 
 
+def bound(fingerprint):
+    """bound_since of the key of fingerprint, as the keyring holds it."""
+    signatures, keys = own_signatures(fingerprint)
+    return bound_since(keys, signatures)
+
+
 def signing_time(fingerprint, epoch, now=None):
     """signature_time for the key of fingerprint, now."""
-    signatures, keys = own_signatures(fingerprint)
-    return signature_time(epoch, bound_since(keys, signatures), now or int(time.time()))
+    return signature_time(epoch, bound(fingerprint), now or int(time.time()))
 
 
-def require_strong_key(key, now=None):
+def require_strong_key(key, now=None, lifetime=0):
     """Refuses a key that the keyring lacks, or that falls short of the
-    policy, saying each way it does; returns its primary key's
-    fingerprint."""
+    policy (with lifetime, one that expires within so many seconds),
+    saying each way it does, and how to extend one that expires too soon;
+    returns its primary key's fingerprint."""
     fingerprint = fingerprint_of(key)
     packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=exported([fingerprint]),
                              capture_output=True, check=True).stdout.decode(errors="replace")
     keys = parse_keys(colon_listing(fingerprint).stdout)
-    found = shortfalls(keys, parse_signatures(packets, keys[0].key_id), now or int(time.time()))
+    found = shortfalls(keys, parse_signatures(packets, keys[0].key_id), now or int(time.time()), lifetime)
     if found:
-        raise Failure(f"key {key} falls short of what Debian 13's apt accepts: " + "; ".join(found)
-                      + ". Nothing was written")
+        extend = ""
+        if any(" expires on " in shortfall for shortfall in found):
+            extend = (f"; extend it first: gpg --quick-set-expire {fingerprint} 2y, and "
+                      f"gpg --quick-set-expire {fingerprint} 2y '*' for its subkeys")
+        raise Failure(f"key {key} falls short of what the repository's users need: " + "; ".join(found)
+                      + extend + ". Nothing was written")
     return fingerprint
+
+
+def fingerprints_of_parts(fingerprint):
+    """The fingerprints of the key of fingerprint and of each of its
+    subkeys: any of them may have made a signature of the key's."""
+    return {line.split(":")[9] for line in colon_listing(fingerprint).stdout.splitlines() if line.startswith("fpr:")}

@@ -133,3 +133,46 @@ def verify_with_key(signature, file, key, work):
         show(gpgv.stderr.decode(errors="replace"))
         raise Failure(f"{name}: NOT a good signature of {os.path.basename(file)} by the key the source package carries")
     say(f"{name}: good signature by {verdict.signer}, key {verdict.key}, the key the source package carries")
+
+
+def gpgv_status(signature, file, keyring):
+    """gpgv's status lines of the signature (detached, of file; or, with
+    file None, inline) verified with the keyring at the path keyring
+    alone, in a home of its own."""
+    with tempfile.TemporaryDirectory() as home:
+        args = ["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", os.path.abspath(keyring), "--", signature]
+        ran = subprocess.run(args + ([file] if file else []), stdin=subprocess.DEVNULL, capture_output=True,
+                             check=False)
+    return ran.returncode, ran.stdout.decode(errors="replace")
+
+
+def primary_signer(status):
+    """The fingerprint of the primary key whose key made the good
+    signature that gpgv's status lines report; None where none is good."""
+    if read_status(status).kind != "good":
+        return None
+    for line in status.splitlines():
+        words = line.split()
+        if words[:2] == ["[GNUPG:]", "VALIDSIG"] and len(words) >= 12:
+            return words[11]
+    return None
+
+
+def signer(signature, keyring):
+    """The primary key, of those in the keyring at path keyring, that made
+    the inline signature of the file signature; None where none did."""
+    status, lines = gpgv_status(signature, None, keyring)
+    return primary_signer(lines) if status == 0 else None
+
+
+def require_signed_by(signature, file, fingerprint, work):
+    """Refuses file unless signature is a good signature of it by the key
+    of fingerprint, verified with that key alone."""
+    keyring = os.path.join(work, "publisher.gpg")
+    with open(keyring, "wb") as out:
+        out.write(keys.exported([fingerprint]))
+    status, lines = gpgv_status(signature, file, keyring)
+    os.remove(keyring)
+    if status != 0 or primary_signer(lines) != fingerprint:
+        raise Failure(f"{os.path.basename(signature)} is not a good signature of {os.path.basename(file)} by the "
+                      f"publisher's key {fingerprint}; nothing was written")
