@@ -108,6 +108,13 @@ class ShortfallsTest(unittest.TestCase):
         ])
 
 
+class PrimaryFingerprintsTest(unittest.TestCase):
+    def test_each_primary_key_s_not_its_subkeys(self):
+        other = COLONS.replace("8AD92DB1B1A57F8612018992", "1111222233334444AAAABBBB").replace(PRIMARY, "5555666677778888")
+        self.assertEqual(keys.primary_fingerprints(COLONS + other),
+                         [f"8AD92DB1B1A57F8612018992{PRIMARY}", "1111222233334444AAAABBBB5555666677778888"])
+
+
 class SigningTimeTest(unittest.TestCase):
     def test_when_the_key_took_its_present_form_from_its_keys_and_own_signatures(self):
         found = keys.parse_keys(COLONS)

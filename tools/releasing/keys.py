@@ -186,19 +186,26 @@ def dearmoured(text):
     return base64.b64decode("".join(body), validate=True)
 
 
-def fingerprint_of(key):
-    """The fingerprint of the one key that key (a fingerprint, key ID or
-    user ID) names in the keyring; refuses none, or several, naming them,
-    as gpg would take the first of several without a word."""
-    listing = colon_listing(key, check=False)
+def primary_fingerprints(colons):
+    """The fingerprints of the primary keys in gpg's colon listing colons,
+    in order: each pub line's fpr, not its subkeys'."""
     fingerprints, primary = [], False
-    for line in listing.stdout.splitlines():
+    for line in colons.splitlines():
         fields = line.split(":")
         if fields[0] in ("pub", "sub"):
             primary = fields[0] == "pub"
         elif fields[0] == "fpr" and primary:
             fingerprints.append(fields[9])
             primary = False
+    return fingerprints
+
+
+def fingerprint_of(key):
+    """The fingerprint of the one key that key (a fingerprint, key ID or
+    user ID) names in the keyring; refuses none, or several, naming them,
+    as gpg would take the first of several without a word."""
+    listing = colon_listing(key, check=False)
+    fingerprints = primary_fingerprints(listing.stdout)
     if listing.returncode != 0 or not fingerprints:
         raise Failure(f"no key {key} in the keyring")
     if len(fingerprints) > 1:

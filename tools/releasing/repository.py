@@ -719,15 +719,8 @@ def published_keys(repo):
     keyring = os.path.join(repo, KEYRING)
     if not os.path.isfile(keyring):
         return [], None
-    listing = programs.output("gpg", "--batch", "--with-colons", "--show-keys", keyring)
-    fingerprints, primary = [], False
-    for line in listing.splitlines():
-        fields = line.split(":")
-        if fields[0] in ("pub", "sub"):
-            primary = fields[0] == "pub"
-        elif fields[0] == "fpr" and primary:
-            fingerprints.append(fields[9])
-            primary = False
+    fingerprints = keys.primary_fingerprints(
+        programs.output("gpg", "--batch", "--with-colons", "--show-keys", keyring))
     signer = signatures.signer(os.path.join(repo, "deb", "dists", SUITE, "InRelease"), keyring)
     if signer is None:
         raise Failure(f"{repo}'s InRelease is not signed by a key of its own keyring: was it changed by another "
