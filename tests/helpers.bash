@@ -43,8 +43,8 @@ answer_of() {
 # Wine said nothing, alone decides, and fails at once where its status is
 # not the length of what it wrote.
 wine_answer() {
-    local attempt status runs=""
-    for attempt in 1 2 3; do
+    local _ status runs=""
+    for _ in 1 2 3; do
         status=0
         answer=$("$@" 2>err) || status=$?
         if [ ! -s err ] && { [ -n "$answer" ] || [ "$status" -eq 0 ]; }; then
