@@ -21,7 +21,8 @@
 # builds that ask for no tests are made: with the Build-Depends of the
 # nocheck profile alone, natively, and then for each Debian architecture
 # that CROSS_ARCHES names, cross-built with crossbuild-essential-ARCH by
-# dpkg-buildpackage -a ARCH -Pcross,nocheck; each architecture's program
+# dpkg-buildpackage -a ARCH -Pcross,nocheck, but the first with the tests
+# left on (-Pcross), which builds them and runs none; each architecture's program
 # answers under qemu's user mode with that architecture's Debian C library,
 # and in WSL. A mirror that serves some architectures alone may lack the C
 # library of one, which the package needs: then the build stops short of
@@ -143,6 +144,10 @@ cross_builds() {
         chroot "$root" dpkg --add-architecture "$arch"
     done
     step cross-update in_root "$root" 'apt-get update' || return 0
+    # The first architecture with the tests left on, as a cross builder
+    # that forgets nocheck asks: the build builds them, and runs none of
+    # its programs, nor the tests; the others with nocheck.
+    local profiles=cross
     for arch in $CROSS_ARCHES; do
         # An architecture that this Debian release has not (riscv64 before
         # Debian 13) has no cross compilers in it.
@@ -157,20 +162,14 @@ cross_builds() {
         # short of the package, and its program runs with the cross
         # compilers' copy of the C library.
         step "cross-$arch-build-dep" in_root "$root" "apt-get install -y --no-install-recommends crossbuild-essential-$arch &&
-            cd /build && apt-get build-dep -y -a $arch -Pcross,nocheck ./codepages_*.dsc" || continue
+            cd /build && apt-get build-dep -y -a $arch -P$profiles ./codepages_*.dsc" || continue
         if step "cross-$arch-libc" in_root "$root" "apt-get install -y --no-install-recommends libc6-dev:$arch"; then
-            step "cross-$arch" service_build "$root" builder "/build/cross-$arch" -- -a "$arch" -Pcross,nocheck || true
+            step "cross-$arch" service_build "$root" builder "/build/cross-$arch" -- -a "$arch" -P$profiles || true
         else
-            step "cross-$arch" service_build "$root" builder "/build/cross-$arch" -- -a "$arch" -Pcross,nocheck -T build || true
+            step "cross-$arch" service_build "$root" builder "/build/cross-$arch" -- -a "$arch" -P$profiles -T build || true
         fi
+        profiles=cross,nocheck
     done
-    # The first architecture again, with the tests left on, as a cross
-    # builder that forgets nocheck asks: the build builds them and runs
-    # none of its programs, nor the tests.
-    arch=${CROSS_ARCHES%% *}
-    [ ! -e "$BUILT/cross-$arch.none" ] || return 0
-    step cross-with-tests-build-dep in_root "$root" "cd /build && apt-get build-dep -y -a $arch -Pcross ./codepages_*.dsc" || return 0
-    step cross-with-tests service_build "$root" builder "/build/cross-with-tests" -- -a "$arch" -Pcross -T build || true
 }
 
 # service_build ROOT USER FOLDER [NAME=VALUE...] [-- OPTION...]: unpacks the
@@ -389,22 +388,22 @@ older_lintian_allows() {
     [ -n "${CROSS_ARCHES-}" ] || skip "no architecture to cross-build for given (CROSS_ARCHES)"
     arch=${CROSS_ARCHES%% *}
     [ ! -e "$BUILT/cross-$arch.none" ] || skip "$arch is not an architecture of the root's Debian release"
-    succeeded cross-with-tests-build-dep
-    succeeded cross-with-tests
+    succeeded "cross-$arch-build-dep"
+    succeeded "cross-$arch"
     # The unit tests were built, for the architecture built for, and are
     # listed only when they are about to run: the build wrote the script
     # that lists them, and no list.
-    built=$(echo "$CROSS_ROOT"/build/cross-with-tests/source/obj-*/tests)
+    built=$(echo "$CROSS_ROOT/build/cross-$arch"/source/obj-*/tests)
     machine=$(readelf -h "$built/locale_tests" | sed -n 's/^ *Machine: *//p')
     [ -n "$machine" ] && [ "$machine" != "$(readelf -h "$(command -v readelf)" | sed -n 's/^ *Machine: *//p')" ] ||
         { echo "locale_tests: $machine"; return 1; }
     [ -e "$built/locale_tests[1]_include.cmake" ] || { ls "$built"; return 1; }
     [ ! -e "$built/locale_tests[1]_tests.cmake" ] || { echo "the tests were listed as they were built"; return 1; }
-    ! grep -q '^Test project ' "$BUILT/cross-with-tests.log" || { echo "tests ran"; return 1; }
-    grep -q "^dh_auto_test: not run: the tests of a cross build for $arch do not run on " "$BUILT/cross-with-tests.log" ||
-        { tail -n 20 "$BUILT/cross-with-tests.log"; return 1; }
-    echo "# $arch, built with the tests: $(grep -c 'Built target' "$BUILT/cross-with-tests.log") targets, locale_tests for $machine; ctest not run" >&3
-    grep -E '^dh_auto_test' "$BUILT/cross-with-tests.log" | sed 's/^/#   /' >&3 || true
+    ! grep -q '^Test project ' "$BUILT/cross-$arch.log" || { echo "tests ran"; return 1; }
+    grep -q "^dh_auto_test: not run: the tests of a cross build for $arch do not run on " "$BUILT/cross-$arch.log" ||
+        { tail -n 20 "$BUILT/cross-$arch.log"; return 1; }
+    echo "# $arch, built with the tests: $(grep -c 'Built target' "$BUILT/cross-$arch.log") targets, locale_tests for $machine; ctest not run" >&3
+    grep -E '^dh_auto_test' "$BUILT/cross-$arch.log" | sed 's/^/#   /' >&3 || true
 }
 
 # The signed release's key, as the Debian source package carries it, in

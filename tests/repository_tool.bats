@@ -1,0 +1,381 @@
+#!/usr/bin/env bats
+# tools/repository itself, on the release in DIST: the keys it refuses,
+# what the repository holds and that the same releases make the same
+# repository, the releases it refuses, the links it never writes through,
+# a lock for two runs at once, the by-hash indices and dates it keeps, the
+# next key, and a run that fails or is killed at any point, which leaves
+# the repository whole. repository.bats reads the repository with apt and
+# dnf.
+
+load helpers
+load repository_setup
+
+setup_file() {
+    repository_setup
+}
+
+@test "tools/repository refuses a key that Debian 13's apt would refuse, or will within a year, or that expires within a year, and writes nothing" {
+    # gpg's options | the key: algorithm, use, expiry | what is said of it
+    while IFS='|' read -r options key said; do
+        local uid="weak-$RANDOM@example.invalid"
+        # shellcheck disable=SC2086 # the words of options and key
+        gpg --batch --pinentry-mode loopback --passphrase '' $options --quick-generate-key "Weak <$uid>" $key 2>/dev/null
+        status=0
+        repository weak "$RELEASE" --sign "$(fingerprint "$uid")" --release-key "$KEY" >out 2>&1 || status=$?
+        [ "$status" -ne 0 ] || { echo "$key: accepted"; return 1; }
+        grep -qF "$said" out || { echo "$key:"; cat out; return 1; }
+        [ "$(grep -c . out)" = 1 ] || { echo "$key: said more than one line:"; cat out; return 1; }
+        [ ! -e weak ] || { echo "$key: wrote $(ls -R weak)"; return 1; }
+    done <<'CASES'
+|rsa2048 sign 2y|the primary key is RSA of 2048 bits, fewer than 3072
+|dsa2048 sign 2y|the primary key is DSA, neither Ed25519 nor RSA
+|ed25519 sign never|the key never expires
+--cert-digest-algo SHA1|ed25519 sign 2y|a signature of class 0x13 is over SHA-1
+|ed25519 sign 1d|within 365 days; extend it first: gpg --quick-set-expire
+|ed25519 sign 30d|within 365 days; extend it first: gpg --quick-set-expire
+CASES
+}
+
+@test "a --sign that names two keys is refused, naming both, and nothing is written" {
+    status=0
+    # Repository Tester and Other Tester.
+    repository two "$RELEASE" --sign Tester >out 2>&1 || status=$?
+    [ "$status" -ne 0 ] || { cat out; return 1; }
+    grep -q "Tester names 2 keys, .*$KEY" out && grep -q "$OTHER" out || { cat out; return 1; }
+    [ ! -e two ]
+}
+
+@test "the repository holds the release's packages, signed, the keyring packages, and the key, binary and armoured" {
+    for name in "$DIST"/codepages_*.deb "$DIST"/codepages_*.dsc "$DIST"/codepages_*.orig.tar.gz* "$DIST"/codepages_*.debian.tar.xz; do
+        cmp "$name" "$REPO/deb/pool/main/c/codepages/$(basename "$name")"
+    done
+    for rpm in "$DIST"/codepages-*.rpm; do
+        # The same package, but for the signature that it has now: the same
+        # header and payload, as their digests say, which hold for both.
+        digests="%{SHA256HEADER} %{PAYLOADDIGEST}"
+        [ "$(rpm -qp --qf "$digests" "$rpm")" = "$(rpm -qp --qf "$digests" "$REPO/rpm/$(basename "$rpm")")" ]
+        rpmkeys --checksig --nosignature "$rpm" "$REPO/rpm/$(basename "$rpm")" >checked
+        [ "$(grep -c ': digests OK$' checked)" = 2 ] || { cat checked; return 1; }
+        rpm -qpi "$REPO/rpm/$(basename "$rpm")" 2>/dev/null | grep '^Signature' >signature
+        grep -qi "Key ID ${KEY: -16}\$" signature || { cat signature; return 1; }
+    done
+    gpg --batch --show-keys --with-colons "$REPO/codepages.pgp" | grep -q "^fpr:::::::::$KEY:"
+    gpg --batch --show-keys --with-colons "$REPO/codepages.asc" | grep -q "^fpr:::::::::$KEY:"
+    gpgv --keyring "$REPO/codepages.pgp" "$REPO/deb/dists/stable/InRelease" 2>err || { cat err; return 1; }
+    gpgv --keyring "$REPO/codepages.pgp" "$REPO/deb/dists/stable/Release.gpg" "$REPO/deb/dists/stable/Release"
+    gpgv --keyring "$REPO/codepages.pgp" "$REPO/rpm/repodata/repomd.xml.asc" "$REPO/rpm/repodata/repomd.xml"
+    # The keys as packages: the .deb's keyring for apt's Signed-By, the RPM's
+    # armoured key and the .repo that README.md gives, which names it.
+    deb=$REPO/deb/pool/main/c/codepages/codepages-archive-keyring_1_all.deb
+    [ "$(dpkg-deb --field "$deb" Architecture)" = all ]
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/keyrings/codepages-archive-keyring.pgp | cmp - "$REPO/codepages.pgp"
+    rpm=$REPO/rpm/codepages-release-1-1.noarch.rpm
+    rpm2cpio "$rpm" | cpio --quiet -i --to-stdout ./etc/pki/rpm-gpg/RPM-GPG-KEY-codepages | cmp - "$REPO/codepages.asc"
+    rpm2cpio "$rpm" | cpio --quiet -i --to-stdout ./etc/yum.repos.d/codepages.repo >repo
+    readme_file /etc/yum.repos.d/codepages.repo repo | diff - repo
+    rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" 2>/dev/null | grep -qx 'cn /etc/yum.repos.d/codepages.repo'
+    if command -v lintian >/dev/null; then
+        lintian --pedantic -I -E "$deb" >tags 2>err || true
+        echo "# lintian $(basename "$deb"): $(grep -c . tags) tags" >&3
+        [ ! -s tags ] || { cat tags; return 1; }
+    fi
+}
+
+@test "the same release, added by another user, in another time zone and umask, gives the same repository, signatures and all" {
+    status=0
+    (umask 002 && TZ=Pacific/Auckland repository again "$RELEASE") >out 2>&1 || status=$?
+    [ "$status" = 0 ] || { cat out; return 1; }
+    diff -r "$REPO" again
+    (cd "$REPO" && find . -printf '%M %p\n' | sort) >modes
+    (cd again && find . -printf '%M %p\n' | sort) | diff modes -
+}
+
+@test "adding a release that the repository holds changes nothing; one whose files do not match SHA256SUMS is refused" {
+    cp -a "$REPO" repo
+    snapshot repo >before
+    repository repo "$RELEASE" >out 2>&1 || { cat out; return 1; }
+    grep -q 'holds codepages 1.0.0 already; nothing changed' out
+    snapshot repo | diff before -
+
+    cp -r "$NEWER" changed
+    echo tampered >>changed/codepages_1.0.1_amd64.deb
+    status=0
+    repository repo changed >out 2>&1 || status=$?
+    [ "$status" -ne 0 ] || { cat out; return 1; }
+    grep -q 'codepages_1.0.1_amd64.deb does not match SHA256SUMS; nothing was written' out || { cat out; return 1; }
+    snapshot repo | diff before -
+    nothing_beside repo "repo before out changed"
+}
+
+# broken_release NAME: a copy of the newer release in ./NAME, broken as NAME
+# says, and signed again (but where the signature is what is broken).
+broken_release() {
+    cp -r "$NEWER" "$1"
+    case $1 in
+    unsigned) rm "$1/SHA256SUMS.asc" ;;
+    other-signer) sign_release "$1" "$OTHER" ;;
+    changed-after-signing) sed -i 's/^[0-9a-f]\{8\}/00000000/' "$1/SHA256SUMS" ;;
+    linked-file)
+        mv "$1/codepages_1.0.1_arm64.deb" "$BATS_TEST_TMPDIR/outside.deb"
+        ln -s "$BATS_TEST_TMPDIR/outside.deb" "$1/codepages_1.0.1_arm64.deb"
+        ;;
+    another-package)
+        rm -rf deb && dpkg-deb -R "$1/codepages_1.0.1_amd64.deb" deb
+        sed -i 's/^Package: .*/Package: libc6/; s/^Version: .*/Version: 99/' deb/DEBIAN/control
+        dpkg-deb --root-owner-group -b deb "$1/codepages_1.0.1_amd64.deb" >/dev/null
+        sign_release "$1" "$KEY"
+        ;;
+    another-architecture)
+        cp "$1/codepages_1.0.1_arm64.deb" "$1/codepages_1.0.1_amd64.deb"
+        sign_release "$1" "$KEY"
+        ;;
+    another-rpm)
+        cp "$DIST"/codepages-1.0.0-1.x86_64.rpm "$1/codepages-1.0.1-1.x86_64.rpm"
+        sign_release "$1" "$KEY"
+        ;;
+    dsc-names-others)
+        cp "$DIST"/codepages_1.0.0-1.dsc "$1/codepages_1.0.1-1.dsc"
+        cp "$DIST"/codepages_1.0.0-1.debian.tar.xz "$1/codepages_1.0.1-1.debian.tar.xz"
+        sed -i 's/^Version: .*/Version: 1.0.1-1/' "$1/codepages_1.0.1-1.dsc"
+        sign_release "$1" "$KEY"
+        ;;
+    dated-tomorrow)
+        sed -i "s/^Source-Date-Epoch: .*/Source-Date-Epoch: $(($(date +%s) + 86400))/" "$1/codepages-1.0.1.buildinfo"
+        sign_release "$1" "$KEY"
+        ;;
+    esac
+}
+
+@test "a release that the publisher did not sign, or whose packages are not what their names say, is refused, and nothing is written" {
+    cp -a "$REPO" repo
+    snapshot repo >before
+    # the release, broken | what is said
+    while IFS='|' read -r broken said; do
+        broken_release "$broken"
+        status=0
+        repository repo "$broken" >out 2>&1 || status=$?
+        [ "$status" -ne 0 ] || { echo "$broken: accepted"; cat out; return 1; }
+        grep -qF "$said" out || { echo "$broken:"; cat out; return 1; }
+        [ "$(grep -c '^repository: ' out)" = 1 ] || { echo "$broken: said more than one line:"; cat out; return 1; }
+        snapshot repo | diff before - || { echo "$broken: the repository changed"; return 1; }
+        nothing_beside repo "repo before out outside.deb deb $broken $(ls -d */ | tr -d /)"
+        echo "# $broken: $(sed 's/^repository: //' out)" >&3
+    done <<'CASES'
+unsigned|is not signed: it holds no SHA256SUMS.asc
+other-signer|SHA256SUMS.asc is not a good signature of SHA256SUMS by the publisher's key
+changed-after-signing|SHA256SUMS.asc is not a good signature of SHA256SUMS by the publisher's key
+linked-file|codepages_1.0.1_arm64.deb in the release is a link, which is refused
+another-package|codepages_1.0.1_amd64.deb holds libc6 99 for amd64, not codepages 1.0.1 for amd64
+another-architecture|codepages_1.0.1_amd64.deb holds codepages 1.0.1 for arm64, not codepages 1.0.1 for amd64
+another-rpm|codepages-1.0.1-1.x86_64.rpm holds codepages 1.0.0 1 x86_64, not codepages 1.0.1-1 for x86_64
+dsc-names-others|codepages_1.0.1-1.dsc names codepages_1.0.0-1.debian.tar.xz, codepages_1.0.0.orig.tar.gz
+dated-tomorrow|after the present time
+CASES
+    # The link's file, outside the release, is as it was.
+    [ -f outside.deb ] && [ ! -L outside.deb ]
+}
+
+@test "a release signed by another key than the repository's is taken where --release-key names that key" {
+    broken_release other-signer
+    repository repo other-signer --release-key "$OTHER" >out 2>&1 || { cat out; return 1; }
+    grep -q 'codepages 1.0.1 added' out
+}
+
+@test "a version that the repository holds is not taken again with other contents" {
+    cp -a "$REPO" repo
+    snapshot repo >before
+    cp -r "$RELEASE" same-version
+    rm -rf deb && dpkg-deb -R same-version/codepages_1.0.0_amd64.deb deb
+    sed -i 's/^\(Description: .*\)/\1, changed/' deb/DEBIAN/control
+    dpkg-deb --root-owner-group -b deb same-version/codepages_1.0.0_amd64.deb >/dev/null
+    sign_release same-version "$KEY"
+    status=0
+    repository repo same-version >out 2>&1 || status=$?
+    [ "$status" -ne 0 ] && grep -q 'holds another codepages_1.0.0_amd64.deb: a version is published once' out || { cat out; return 1; }
+    snapshot repo | diff before -
+}
+
+@test "a link inside the repository is never written through, and the run is refused" {
+    mkdir outside
+    echo 'not the repository' >outside/file
+    # A link where a package of the next release would go, and a folder of
+    # the repository that is a link.
+    for planted in pool-file deb-folder; do
+        rm -rf repo && cp -a "$REPO" repo
+        case $planted in
+        pool-file) ln -s "$PWD/outside/file" repo/deb/pool/main/c/codepages/codepages_1.0.1_amd64.deb ;;
+        deb-folder) cp -a repo/deb outside/deb && rm -rf repo/deb && ln -s "$PWD/outside/deb" repo/deb ;;
+        esac
+        snapshot outside >outside-before
+        status=0
+        repository repo "$NEWER" >out 2>&1 || status=$?
+        [ "$status" -ne 0 ] || { echo "$planted: accepted"; return 1; }
+        grep -q 'is a link or a special file, which the repository never holds' out || { cat out; return 1; }
+        snapshot outside | diff outside-before - || { echo "$planted: written through"; return 1; }
+        [ "$(cat outside/file)" = 'not the repository' ]
+    done
+}
+
+@test "a step that fails after the release is copied in says so in one line and leaves the repository as it was" {
+    cp -a "$REPO" repo
+    snapshot repo >before
+    mkdir bin
+    printf '#!/bin/sh\necho "createrepo_c: failing" >&2\nexit 1\n' >bin/createrepo_c
+    chmod +x bin/createrepo_c
+    status=0
+    PATH=$PWD/bin:$PATH repository repo "$NEWER" >out 2>&1 || status=$?
+    [ "$status" -ne 0 ] || { cat out; return 1; }
+    grep -q "^repository: Command '\['createrepo_c'.* returned non-zero exit status 1" out || { cat out; return 1; }
+    snapshot repo | diff before -
+    nothing_beside repo "repo before out bin"
+}
+
+@test "two runs at once: the second waits for the first, and both releases are in the repository" {
+    cp -a "$REPO" repo
+    # A run that starts while another holds the lock, until it is seen to
+    # wait.
+    flock . -c 'touch locked; until [ -e unlock ]; do sleep 0.1; done' &
+    for _ in $(seq 300); do [ -e locked ] && break; sleep 0.1; done
+    repository repo "$NEWER" >waited 2>&1 &
+    waiting=$!
+    for _ in $(seq 300); do grep -q 'waiting for it to end' waited && break; sleep 0.1; done
+    touch unlock
+    wait "$waiting" || { cat waited; return 1; }
+    grep -q 'another run is adding a release to a repository in .*; waiting for it to end' waited || { cat waited; return 1; }
+    grep -q 'codepages 1.0.1 added' waited
+    # Two at once, of two releases, into a repository of the first alone.
+    newer_release "$RELEASE" newest 1.0.2 >/dev/null 2>&1
+    rm -rf repo && cp -a "$REPO" repo
+    repository repo "$NEWER" >first 2>&1 &
+    one=$!
+    repository repo newest >second 2>&1 &
+    two=$!
+    status1=0 status2=0
+    wait "$one" || status1=$?
+    wait "$two" || status2=$?
+    [ "$status1" = 0 ] && [ "$status2" = 0 ] || { cat first second; return 1; }
+    grep -q 'added' first && grep -q 'added' second
+    for version in 1.0.0 1.0.1 1.0.2; do
+        grep -q "^Version: $version\$" repo/deb/dists/stable/main/binary-amd64/Packages || { echo "$version lost"; return 1; }
+        [ -f "repo/rpm/codepages-$version-1.x86_64.rpm" ] || { echo "$version's RPM lost"; return 1; }
+    done
+    nothing_beside repo "repo first second newest waited locked unlock"
+}
+
+@test "a newer release keeps every by-hash index of the earlier Releases, and an older one added later moves no Date back" {
+    cp -a "$REPO" repo
+    (cd repo && find . -path '*/by-hash/*' | sort) >earlier
+    repository repo "$NEWER" >out 2>&1 || { cat out; return 1; }
+    (cd repo && find . -path '*/by-hash/*' | sort) >now
+    [ -z "$(comm -23 earlier now)" ] || { echo "gone:"; comm -23 earlier now; return 1; }
+    [ "$(comm -13 earlier now | wc -l)" -gt 0 ]
+    # The newer release first, then the older.
+    repository later "$NEWER" >out 2>&1 || { cat out; return 1; }
+    newer=$(sed -n 's/^Date: //p' later/deb/dists/stable/Release)
+    repository later "$RELEASE" >out 2>&1 || { cat out; return 1; }
+    [ "$(sed -n 's/^Date: //p' later/deb/dists/stable/Release)" = "$newer" ]
+    grep -q '^Version: 1.0.0$' later/deb/dists/stable/main/binary-amd64/Packages
+}
+
+# kill_points_of COMMAND...: the ways of ending a run of COMMAND, one a
+# line, as strace's inject options: at each rename of its own, killed just
+# before it, killed just after it (before the next call it makes of those
+# traced), and failing with EIO; and killed at the first and the last call
+# of each other kind traced, which make its folder, write its files to
+# disk and remove what it leaves. Only the tool's own process is traced
+# (no -f), whose calls strace counts.
+kill_points_of() {
+    strace -qq -o calls -e trace=rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat,rmdir,mkdir,mkdirat "$@" >/dev/null 2>&1
+    awk '
+    /^(---|\+\+\+) / { next }
+    { name = $1; sub(/\(.*/, "", name); count[name]++ }
+    after { print "inject=" name ":signal=KILL:when=" count[name]; after = 0 }
+    name ~ /^rename/ {
+        print "inject=" name ":signal=KILL:when=" count[name]
+        print "inject=" name ":error=EIO:when=" count[name]
+        after = 1
+    }
+    END {
+        for (name in count) {
+            if (name ~ /^rename/) continue
+            print "inject=" name ":signal=KILL:when=1"
+            if (count[name] > 1) print "inject=" name ":signal=KILL:when=" count[name]
+        }
+    }' calls | sort -u
+}
+
+@test "a run that dies or fails at any rename of its own leaves the repository whole, and a rerun completes the addition, leaving nothing beside it" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    # The repository before, and after, the addition.
+    cp -a "$REPO" before
+    cp -a "$REPO" after
+    repository after "$NEWER" >out 2>&1 || { cat out; return 1; }
+    # The points of a run adding to the repository, and of one making it.
+    mkdir runs && cd runs
+    cp -a ../before repo
+    kill_points_of "$BATS_TEST_DIRNAME/../tools/repository" repo "$NEWER" --sign "$KEY" --url "$URL" >points
+    rm -rf repo
+    kill_points_of "$BATS_TEST_DIRNAME/../tools/repository" new "$RELEASE" --sign "$KEY" --url "$URL" | sed 's/^/new /' >>points
+    rm -rf new
+    [ "$(grep -c 'signal=KILL' points)" -ge 4 ] || { cat points; return 1; }
+    count=0
+    while read -r point; do
+        if [ "${point%% *}" = new ]; then
+            point=${point#new } repo=new release=$RELEASE ; rm -rf new
+            old=absent expected=$REPO
+        else
+            repo=repo release=$NEWER; rm -rf repo && cp -a ../before repo
+            old=../before expected=../after
+        fi
+        status=0
+        strace -qq -o /dev/null -e "$point" "$BATS_TEST_DIRNAME/../tools/repository" "$repo" "$release" \
+            --sign "$KEY" --url "$URL" >died 2>&1 || status=$?
+        [ "$status" -ne 0 ] || { echo "$point: the run did not fail"; cat died; return 1; }
+        # The repository as it was, or with the release: never missing, never half.
+        if [ "$old" = absent ] && [ ! -e "$repo" ]; then
+            state=absent
+        elif [ "$old" != absent ] && diff -r "$old" "$repo" >/dev/null; then
+            state=old
+        elif diff -r "$expected" "$repo" >/dev/null; then
+            state=new
+        else
+            echo "$point: neither the old repository nor the new:"; diff -r "$expected" "$repo" | head; return 1
+        fi
+        repository "$repo" "$release" >rerun 2>&1 || { echo "$point: the rerun failed:"; cat rerun; return 1; }
+        diff -r "$expected" "$repo" >/dev/null || { echo "$point: the rerun did not complete the addition"; return 1; }
+        nothing_beside "$repo" "repo new died rerun points calls" || { echo "after $point"; return 1; }
+        count=$((count + 1))
+        echo "# $point: left the $state repository; the rerun completed it" >&3
+    done <points
+    echo "# $count points" >&3
+}
+
+@test "--next-key stays in the keyring once given until it signs; then the key that signed before leaves, and every RPM is signed by the next" {
+    cp -a "$REPO" rotated
+    repository rotated "$NEWER" --next-key "$OTHER" >out 2>&1 || { cat out; return 1; }
+    newer_release "$RELEASE" newest 1.0.2 >/dev/null 2>&1
+    # Not named again: kept.
+    repository rotated newest >out 2>&1 || { cat out; return 1; }
+    for keyring in rotated/codepages.pgp rotated/codepages.asc; do
+        gpg --batch --show-keys --with-colons "$keyring" | grep '^pub' -A 1 | awk -F: '$1 == "fpr" { print $10 }' | sort >keys
+        [ "$(cat keys)" = "$(printf '%s\n' "$KEY" "$OTHER" | sort)" ] || { echo "$keyring:"; cat keys; return 1; }
+    done
+    deb=$(ls rotated/deb/pool/main/c/codepages/codepages-archive-keyring_*_all.deb | sort -V | tail -n 1)
+    [ "$(basename "$deb")" = codepages-archive-keyring_2_all.deb ]
+    # The next key signs.
+    newer_release "$RELEASE" last 1.0.3 >/dev/null 2>&1
+    repository rotated last --sign "$OTHER" --release-key "$KEY" >out 2>&1 || { cat out; return 1; }
+    gpg --batch --show-keys --with-colons rotated/codepages.pgp | awk -F: '$1 == "fpr" { print $10 }' >keys
+    [ "$(head -n 1 keys)" = "$OTHER" ] && ! grep -q "$KEY" keys || { cat keys; return 1; }
+    gpgv --keyring "$PWD/rotated/codepages.pgp" rotated/deb/dists/stable/InRelease 2>err || { cat err; return 1; }
+    for rpm in rotated/rpm/*.rpm; do
+        rpm -qpi "$rpm" 2>/dev/null | grep '^Signature' | grep -qi "Key ID ${OTHER: -16}\$" || { echo "$rpm: $(rpm -qpi "$rpm" 2>/dev/null | grep '^Signature')"; return 1; }
+    done
+    # The next key is held to the policy too.
+    gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key "Next <next@example.invalid>" ed25519 sign never 2>/dev/null
+    status=0
+    repository refused "$RELEASE" --next-key next@example.invalid >out 2>&1 || status=$?
+    [ "$status" -ne 0 ] && grep -q 'key next@example.invalid falls short .*the key never expires' out || { cat out; return 1; }
+    [ ! -e refused ]
+}
+
