@@ -139,6 +139,11 @@ broken_release() {
         sed -i 's/^Version: .*/Version: 1.0.1-1/' "$1/codepages_1.0.1-1.dsc"
         sign_release "$1" "$KEY"
         ;;
+    leads-out)
+        # A line of SHA256SUMS, signed, that names a file outside the release.
+        sha256sum <"$1/codepages-1.0.1.buildinfo" | sed 's|-$|../codepages-1.0.1.buildinfo|' >>"$1/SHA256SUMS"
+        gpg --batch --yes --local-user "$KEY" --armor --detach-sign --output "$1/SHA256SUMS.asc" "$1/SHA256SUMS"
+        ;;
     dated-tomorrow)
         sed -i "s/^Source-Date-Epoch: .*/Source-Date-Epoch: $(($(date +%s) + 86400))/" "$1/codepages-1.0.1.buildinfo"
         sign_release "$1" "$KEY"
@@ -169,6 +174,7 @@ another-package|codepages_1.0.1_amd64.deb holds libc6 99 for amd64, not codepage
 another-architecture|codepages_1.0.1_amd64.deb holds codepages 1.0.1 for arm64, not codepages 1.0.1 for amd64
 another-rpm|codepages-1.0.1-1.x86_64.rpm holds codepages 1.0.0 1 x86_64, not codepages 1.0.1-1 for x86_64
 dsc-names-others|codepages_1.0.1-1.dsc names codepages_1.0.0-1.debian.tar.xz, codepages_1.0.0.orig.tar.gz
+leads-out|is not a SHA-256 and a file name
 dated-tomorrow|after the present time
 CASES
     # The link's file, outside the release, is as it was.
