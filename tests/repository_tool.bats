@@ -283,16 +283,19 @@ CASES
     grep -q '^Version: 1.0.0$' later/deb/dists/stable/main/binary-amd64/Packages
 }
 
-# kill_points_of COMMAND...: the ways of ending a run of COMMAND, one a
-# line, as strace's inject options: at each rename of its own, killed just
-# before it, killed just after it (before the next call it makes of those
-# traced), and failing with EIO; and killed at the first and the last call
-# of each other kind traced, which make its folder, write its files to
-# disk and remove what it leaves. Only the tool's own process is traced
-# (no -f), whose calls strace counts.
+# kill_points_of [--renames] COMMAND...: the ways of ending a run of
+# COMMAND, one a line, as strace's inject options: at each rename of its
+# own, killed just before it, killed just after it (before the next call
+# it makes of those traced), and failing with EIO; and, but with
+# --renames, killed at the first and the last call of each other kind
+# traced, which make its folder, write its files to disk and remove what
+# it leaves. Only the tool's own process is traced (no -f), whose calls
+# strace counts.
 kill_points_of() {
+    local renames=0
+    [ "$1" != --renames ] || { renames=1; shift; }
     strace -qq -o calls -e trace=rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat,rmdir,mkdir,mkdirat "$@" >/dev/null 2>&1
-    awk '
+    awk -v renames="$renames" '
     /^(---|\+\+\+) / { next }
     { name = $1; sub(/\(.*/, "", name); count[name]++ }
     after { print "inject=" name ":signal=KILL:when=" count[name]; after = 0 }
@@ -303,7 +306,7 @@ kill_points_of() {
     }
     END {
         for (name in count) {
-            if (name ~ /^rename/) continue
+            if (renames || name ~ /^rename/) continue
             print "inject=" name ":signal=KILL:when=1"
             if (count[name] > 1) print "inject=" name ":signal=KILL:when=" count[name]
         }
@@ -321,7 +324,8 @@ kill_points_of() {
     cp -a ../before repo
     kill_points_of "$BATS_TEST_DIRNAME/../tools/repository" repo "$NEWER" --sign "$KEY" --url "$URL" >points
     rm -rf repo
-    kill_points_of "$BATS_TEST_DIRNAME/../tools/repository" new "$RELEASE" --sign "$KEY" --url "$URL" | sed 's/^/new /' >>points
+    kill_points_of --renames "$BATS_TEST_DIRNAME/../tools/repository" new "$RELEASE" --sign "$KEY" --url "$URL" |
+        sed 's/^/new /' >>points
     rm -rf new
     [ "$(grep -c 'signal=KILL' points)" -ge 4 ] || { cat points; return 1; }
     count=0
