@@ -68,12 +68,12 @@ def make(top, dist, key):
         source.make_tarball(top, version, os.path.join(out, tarball))
         upstream = None
         if key:
-            # The tarball's signature first, which the source packages carry.
+            # The tarball's signature first, which the source packages carry;
+            # beside the release's files until SHA256SUMS, which lists it not.
             step(f"signing {tarball} with {key}")
-            signatures.sign(key, moment, os.path.join(out, tarball))
-            with open(os.path.join(out, f"{tarball}.asc"), "rb") as file:
+            signatures.sign(key, moment, os.path.join(out, tarball), os.path.join(work, f"{tarball}.asc"))
+            with open(os.path.join(work, f"{tarball}.asc"), "rb") as file:
                 upstream = source_packages.Upstream(file.read(), keys.exported([key], armour=True))
-            os.rename(os.path.join(out, f"{tarball}.asc"), os.path.join(work, f"{tarball}.asc"))
         built = packages.packages_from_tarball(os.path.join(out, tarball), version, out, work,
                                                ran=["git", "gzip"], commit=commit, upstream=upstream)
 
