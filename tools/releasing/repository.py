@@ -79,8 +79,6 @@ POOL = "pool/main/c/codepages"
 KEYRING, ARMOURED = "codepages.pgp", "codepages.asc"
 ORIGIN = "codepages"
 DESCRIPTION = "codepages, the ANSI and OEM code pages of the system"
-# The signed indices, which a client reads first: published last.
-SIGNED_INDICES = ("InRelease", "Release", "Release.gpg", "repomd.xml", "repomd.xml.asc")
 
 # The packages that carry the key, and where they put it.
 ARCHIVE_KEYRING = "codepages-archive-keyring"
@@ -107,9 +105,8 @@ def release_names(version):
             re.compile(rf"codepages-{v}-{revision}\.(x86_64|aarch64|src)\.rpm"))
 
 
-# The packages of any release in the repository, by their names.
+# The .debs of any release in the repository, by their names.
 DEB = re.compile(r"codepages_[^_]+_([a-z0-9]+)\.deb")
-RPM = re.compile(r"codepages-[0-9][^-]*-[0-9]+\.(x86_64|aarch64|src)\.rpm")
 
 
 # --- The lock, and the folder beside REPO -------------------------------
@@ -698,13 +695,10 @@ def keyring_current(repo, keyring, armoured, url):
 
 def keyring_packages(new, keyring, armoured, url, maintainer, moment, work):
     """Adds the keyring packages, of the next version, to the new
-    repository where the key they carry, or the repository's address,
-    differs from the newest ones'."""
+    repository: its newest ones carry another key, or another address,
+    than keyring, armoured and url (keyring_current)."""
     pool, rpm_root = os.path.join(new, "deb", POOL), os.path.join(new, "rpm")
-    if keyring_current(new, keyring, armoured, url):
-        return []
-    newest = newest_keyring(pool)
-    version = newest + 1
+    version = newest_keyring(pool) + 1
     step(f"{ARCHIVE_KEYRING} and {RELEASE_PACKAGE} {version}: the key as it signs now")
     return [keyring_deb(os.path.join(work, "keyring-deb"), version, keyring, maintainer, moment, pool),
             release_rpm(work, version, armoured, repo_file(url), maintainer, moment, rpm_root)]
@@ -809,7 +803,8 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
             files, version, epoch = take_release(release, incoming, publisher, now)
             placed, held = place(files, repo)
             keyring, armoured = keys.exported(publishing), keys.exported(publishing, armour=True)
-            if len(held) == len(placed) and keyring_current(repo, keyring, armoured, url):
+            current = keyring_current(repo, keyring, armoured, url)
+            if len(held) == len(placed) and current:
                 say(f"{repo} holds codepages {version} already; nothing changed")
                 return
             new = os.path.join(work, "repository")
@@ -829,7 +824,8 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
             # dpkg-deb gives one field's value alone.
             maintainer = programs.output("dpkg-deb", "--field", next(
                 path for name, path in files.items() if name.endswith(".deb")), "Maintainer").strip()
-            keyring_packages(new, keyring, armoured, url, maintainer, moment, work)
+            if not current:
+                keyring_packages(new, keyring, armoured, url, maintainer, moment, work)
             # Each RPM signed as the key is bound now: a renewed key's
             # verifiers find no binding before the renewal, and one that
             # the keyring no longer carries verifies nothing.

@@ -122,28 +122,27 @@ def verify_with_key(signature, file, key, work):
     if not programs.installed("gpgv"):
         say(f"{name}: not verified, as gpgv is not installed")
         return
-    with tempfile.TemporaryDirectory(dir=work) as home:
-        keyring = os.path.join(home, "keyring.gpg")
+    with tempfile.TemporaryDirectory(dir=work) as folder:
+        keyring = os.path.join(folder, "keyring.gpg")
         with open(keyring, "wb") as out:
             out.write(keys.dearmoured(key))
-        gpgv = subprocess.run(["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", keyring,
-                               "--", signature, file], stdin=subprocess.DEVNULL, capture_output=True, check=False)
-    verdict = read_status(gpgv.stdout.decode(errors="replace"))
-    if gpgv.returncode != 0 or verdict.kind != "good":
-        show(gpgv.stderr.decode(errors="replace"))
+        status, lines, errors = gpgv_status(signature, file, keyring)
+    verdict = read_status(lines)
+    if status != 0 or verdict.kind != "good":
+        show(errors)
         raise Failure(f"{name}: NOT a good signature of {os.path.basename(file)} by the key the source package carries")
     say(f"{name}: good signature by {verdict.signer}, key {verdict.key}, the key the source package carries")
 
 
 def gpgv_status(signature, file, keyring):
-    """gpgv's status lines of the signature (detached, of file; or, with
-    file None, inline) verified with the keyring at the path keyring
-    alone, in a home of its own."""
+    """gpgv's status, status lines and messages of the signature (detached,
+    of file; or, with file None, inline) verified with the keyring at the
+    path keyring alone, in a home of its own."""
     with tempfile.TemporaryDirectory() as home:
         args = ["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", os.path.abspath(keyring), "--", signature]
         ran = subprocess.run(args + ([file] if file else []), stdin=subprocess.DEVNULL, capture_output=True,
                              check=False)
-    return ran.returncode, ran.stdout.decode(errors="replace")
+    return ran.returncode, ran.stdout.decode(errors="replace"), ran.stderr.decode(errors="replace")
 
 
 def primary_signer(status):
@@ -161,7 +160,7 @@ def primary_signer(status):
 def signer(signature, keyring):
     """The primary key, of those in the keyring at path keyring, that made
     the inline signature of the file signature; None where none did."""
-    status, lines = gpgv_status(signature, None, keyring)
+    status, lines, _ = gpgv_status(signature, None, keyring)
     return primary_signer(lines) if status == 0 else None
 
 
@@ -171,7 +170,7 @@ def require_signed_by(signature, file, fingerprint, work):
     keyring = os.path.join(work, "publisher.gpg")
     with open(keyring, "wb") as out:
         out.write(keys.exported([fingerprint]))
-    status, lines = gpgv_status(signature, file, keyring)
+    status, lines, _ = gpgv_status(signature, file, keyring)
     os.remove(keyring)
     if status != 0 or primary_signer(lines) != fingerprint:
         raise Failure(f"{os.path.basename(signature)} is not a good signature of {os.path.basename(file)} by the "
