@@ -2,10 +2,13 @@
 by tests/validate-windows-manifests as those package managers' validators
 would; and each of its checks seen to fail on a manifest broken for it."""
 
+import contextlib
 import os
+import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -26,6 +29,22 @@ try:
     import yaml
 except ImportError:
     yaml = None
+
+
+@contextlib.contextmanager
+def time_zone(zone):
+    """This process in the time zone zone for as long as the block runs."""
+    before = os.environ.get("TZ")
+    os.environ["TZ"] = zone
+    time.tzset()
+    try:
+        yield
+    finally:
+        if before is None:
+            del os.environ["TZ"]
+        else:
+            os.environ["TZ"] = before
+        time.tzset()
 
 
 def write(folder, path, data):
@@ -85,6 +104,26 @@ class ManifestsTest(unittest.TestCase):
                           made[SCOOP_FILE].decode())
         self.assertIn("ReleaseDate: 2026-12-16\n", installer)
 
+    def test_the_release_date_is_the_day_in_utc_in_any_time_zone(self):
+        # EPOCH is 05:46 UTC: the day before, twelve hours west.
+        for zone in ("Etc/GMT+12", "Pacific/Kiritimati", "UTC"):
+            with self.subTest(zone=zone), time_zone(zone):
+                _, made = make_release(tempfile.mkdtemp(dir=self.folder))
+                self.assertIn("ReleaseDate: 2026-12-16\n", made[INSTALLER_FILE].decode())
+
+    def test_a_zip_that_holds_not_one_program_is_refused(self):
+        release = os.path.join(self.folder, "zips")
+        os.makedirs(release)
+        for members in ((), ("a/codepages.exe", "b/codepages.exe")):
+            with self.subTest(members=members):
+                path = os.path.join(release, "codepages.zip")
+                with zipfile.ZipFile(path, "w") as archive:
+                    archive.writestr("README.md", "read me")
+                    for member in members:
+                        archive.writestr(member, "MZ")
+                with self.assertRaisesRegex(Failure, re.escape(f"holds not one codepages.exe: {list(members)}")):
+                    windows_manifests.program_in(path)
+
     def test_scoop_s_manifest_has_cr_lf_four_blanks_and_a_final_line_end(self):
         _, made = make_release(self.folder)
         data = made[SCOOP_FILE]
@@ -141,7 +180,14 @@ class ValidatorTest(unittest.TestCase):
         # the file | how it is broken | what is said of it
         cases = [
             (INSTALLER_FILE, replaced("InstallerSha256: ", "InstallerSha256: X"), "does not match"),
-            (LOCALE_FILE, replaced("defaultlocale.1.28.0", "defaultLocale.1.28.0"), "the first line is not"),
+            # winget reads the type out of the URL and matches it exactly.
+            (LOCALE_FILE, replaced("defaultLocale.1.28.0", "defaultlocale.1.28.0"),
+             "the manifest type in the first line, defaultlocale, is not ManifestType defaultLocale"),
+            (VERSION_FILE, replaced("https://aka.ms/", "https://aka.ms/x/"), "is not the schema's $id"),
+            (VERSION_FILE, replaced("$schema=", "$schema "), "the first line does not name the schema"),
+            (INSTALLER_FILE, replaced("ManifestVersion: 1.28.0", "ManifestVersion: 1.27.0"),
+             "the version in the first line, 1.28.0, is not ManifestVersion 1.27.0"),
+            (INSTALLER_FILE, replaced("Commands:\n- codepages\n", ""), "Commands does not name the command codepages"),
             (INSTALLER_FILE, replaced("PackageIdentifier: codepages.codepages", "PackageIdentifier: codepages.other"),
              "PackageIdentifier and PackageVersion are not the version manifest's"),
             (VERSION_FILE, replaced("DefaultLocale: en-US", "DefaultLocale: en-GB"), "DefaultLocale is not"),
@@ -175,6 +221,9 @@ class ValidatorTest(unittest.TestCase):
             (SCOOP_FILE, replaced("releases/$version/codepages-$version-win64.zip", "releases/latest/codepages-win64.zip"),
              "autoupdate's 64bit url"),
             (SCOOP_FILE, replaced("releases/$version/SHA256SUMS", "releases/SHA256SUMS"), "hash comes from"),
+            # Right for this release, but it would name this folder in every later one.
+            (SCOOP_FILE, replaced('"extract_dir": "codepages-$version-win64"', '"extract_dir": "codepages-1.2.3-win64"'),
+             "autoupdate's 64bit extract_dir"),
         ]
         for path, change, said in cases:
             with self.subTest(path=path, said=said):
@@ -189,13 +238,23 @@ class ValidatorTest(unittest.TestCase):
         # Where the files themselves are not what the manifests say.
         for breaking, said in ((wrong_win32_zip, "the SHA-256 of codepages-1.2.3-win32.zip is"),
                                (wrong_sum_listed, "SHA256SUMS gives codepages-1.2.3-win64.zip another SHA-256"),
-                               (changed_zip, "is not in codepages-1.2.3-win64.zip")):
+                               (changed_zip, "is not in codepages-1.2.3-win64.zip"),
+                               (two_programs, "codepages-1.2.3-win64.zip holds 2 codepages.exe, not one")):
             with self.subTest(said=said):
                 self.release, self.made = make_release(tempfile.mkdtemp(dir=self.folder))
                 breaking(self.release)
                 checked = validate(self.release)
                 self.assertEqual(checked.returncode, 1, checked.stderr)
                 self.assertIn(said, checked.stderr)
+
+
+def two_programs(release):
+    """The win64 .zip holds a second codepages.exe beside the one the
+    manifests name."""
+    path = os.path.join(release, f"codepages-{VERSION}-win64.zip")
+    with zipfile.ZipFile(path, "a") as archive:
+        archive.writestr("other/codepages.exe", "MZ another")
+    relist(release)
 
 
 def wrong_win32_zip(release):

@@ -125,9 +125,12 @@ def yaml_lines(fields, indent=""):
 
 def yaml_file(kind, fields):
     """A winget manifest of kind (version, defaultLocale, installer): its
-    first line names its schema, by the $id of the schema, which spells the
-    default locale's kind in lower case, as winget requires."""
-    schema = f"https://aka.ms/winget-manifest.{kind.lower()}.{MANIFEST_VERSION}.schema.json"
+    first line names its schema, whose $id winget compares with it ignoring
+    case, and whose kind and version it reads out of it and matches exactly
+    against ManifestType and ManifestVersion: so the kind is spelt as
+    ManifestType spells it, defaultLocale, though the schema's $id spells
+    it in lower case."""
+    schema = f"https://aka.ms/winget-manifest.{kind}.{MANIFEST_VERSION}.schema.json"
     lines = [f"# yaml-language-server: $schema={schema}", ""]
     lines += yaml_lines(fields + [("ManifestType", kind), ("ManifestVersion", MANIFEST_VERSION)])
     return ("\n".join(lines) + "\n").encode()
@@ -170,6 +173,9 @@ def winget_manifests(site, version, epoch, zips):
         f"{folder}/{IDENTIFIER}.installer.yaml": yaml_file("installer", ids + [
             ("InstallerType", "zip"),
             ("NestedInstallerType", "portable"),
+            # winget finds a package by its command (search --command)
+            # from this list alone, not from PortableCommandAlias.
+            ("Commands", [COMMAND]),
             ("ReleaseDate", time.strftime("%Y-%m-%d", time.gmtime(epoch))),
             ("Installers", installers),
         ]),
