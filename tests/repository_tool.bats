@@ -169,11 +169,11 @@ broken_release() {
 unsigned|is not signed: it holds no SHA256SUMS.asc
 other-signer|SHA256SUMS.asc is not a good signature of SHA256SUMS by the publisher's key
 changed-after-signing|SHA256SUMS.asc is not a good signature of SHA256SUMS by the publisher's key
-linked-file|codepages_1.0.1_arm64.deb in the release is a link, which is refused
+linked-file|codepages_1.0.1_arm64.deb in the release is a link, or below one, which is refused
 another-package|codepages_1.0.1_amd64.deb holds libc6 99 for amd64, not codepages 1.0.1 for amd64
 another-architecture|codepages_1.0.1_amd64.deb holds codepages 1.0.1 for arm64, not codepages 1.0.1 for amd64
-another-rpm|codepages-1.0.1-1.x86_64.rpm holds codepages 1.0.0 1 x86_64, not codepages 1.0.1-1 for x86_64
-dsc-names-others|codepages_1.0.1-1.dsc names codepages_1.0.0-1.debian.tar.xz, codepages_1.0.0.orig.tar.gz
+another-rpm|codepages-1.0.1-1.x86_64.rpm holds codepages 1.0.0-1 for x86_64, not codepages 1.0.1-1 for x86_64
+dsc-names-others|codepages_1.0.1-1.dsc's Checksums-Sha256 names codepages_1.0.0-1.debian.tar.xz, codepages_1.0.0.orig.tar.gz
 leads-out|is not a SHA-256 and a file name
 dated-tomorrow|after the present time
 CASES
@@ -222,7 +222,7 @@ CASES
     done
 }
 
-@test "a step that fails after the release is copied in says so in one line and leaves the repository as it was" {
+@test "a step that fails after the release is copied in says so, after what the failing program said, and leaves the repository as it was" {
     cp -a "$REPO" repo
     snapshot repo >before
     mkdir bin
@@ -231,7 +231,7 @@ CASES
     status=0
     PATH=$PWD/bin:$PATH repository repo "$NEWER" >out 2>&1 || status=$?
     [ "$status" -ne 0 ] || { cat out; return 1; }
-    grep -q "^repository: Command '\['createrepo_c'.* returned non-zero exit status 1" out || { cat out; return 1; }
+    grep -qx 'createrepo_c: failing' out && grep -qx 'repository: createrepo_c failed' out || { cat out; return 1; }
     snapshot repo | diff before -
     nothing_beside repo "repo before out bin"
 }

@@ -18,15 +18,15 @@ def _absolute(path):
 
 
 def _status(command):
-    """Runs command(); a Failure is said on standard error and gives status
-    1, and so is what the system refused it (a file that is missing or may
-    not be read or written, a program that failed) in the system's words,
-    with no traceback."""
+    """Runs command(); a Failure is said on standard error and gives its
+    status, 1 unless it names another, and so is what the system refused it
+    (a file that is missing or may not be read or written, a program that
+    failed) in the system's words, with no traceback."""
     try:
         command()
     except (Failure, OSError, subprocess.CalledProcessError) as failure:
         print(f"{messages.prefix}: {failure}", file=sys.stderr, flush=True)
-        return 1
+        return getattr(failure, "status", 1)
     return 0
 
 

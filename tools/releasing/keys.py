@@ -15,12 +15,13 @@ the packet listing of the exported key for each signature's version, hash
 and issuer."""
 
 import base64
+import math
 import re
 import subprocess
 import time
 from dataclasses import dataclass
 
-from .messages import Failure
+from .messages import Failure, step
 
 RSA, DSA, ECDH, EDDSA = 1, 17, 18, 22
 ALGORITHM_NAMES = {RSA: "RSA", 16: "ElGamal", DSA: "DSA", ECDH: "ECDH", 19: "ECDSA", EDDSA: "EdDSA"}
@@ -243,10 +244,8 @@ def signature_time(epoch, bound, now):
     when the signature was made: sqv, Debian 13's apt's, finds no binding
     before the newest self-signature of a renewed key, whose older ones gpg
     replaces. A time after now, beyond the clocks' leeway, is refused: a
-    signature dated in the future is refused by verifiers until then."""
-    def when(moment):
-        return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(moment))
-
+    signature dated in the future is refused by verifiers until then; one
+    within it is waited for (wait_until)."""
     if epoch > now + CLOCK_LEEWAY:
         raise Failure(f"the release is dated {when(epoch)}, after the present time, {when(now)}: "
                       "is a clock wrong? Nothing was signed")
@@ -254,6 +253,23 @@ def signature_time(epoch, bound, now):
         raise Failure(f"the key was last bound at {when(bound)}, after the present time, {when(now)}: "
                       "is a clock wrong? Nothing was signed")
     return max(epoch, bound)
+
+
+def when(moment):
+    return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(moment))
+
+
+def wait_until(moment):
+    """Waits, saying so, until the time moment, where that is still to
+    come: what is signed at moment is signed no earlier, as a signature
+    dated after it is made would be refused by verifiers until then."""
+    ahead = moment - time.time()
+    if ahead <= 0:
+        return
+    step(f"the signatures are dated {when(moment)}, {math.ceil(ahead)} s from now, as the release or the key is: "
+         "waiting until then, as no signature is made before its date")
+    while time.time() < moment:
+        time.sleep(min(1.0, moment - time.time()))
 
 
 def bound(fingerprint):

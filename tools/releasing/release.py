@@ -71,6 +71,7 @@ def make(top, dist, key):
             # The tarball's signature first, which the source packages carry;
             # beside the release's files until SHA256SUMS, which lists it not.
             step(f"signing {tarball} with {key}")
+            keys.wait_until(moment)
             signatures.sign(key, moment, os.path.join(out, tarball), os.path.join(work, f"{tarball}.asc"))
             with open(os.path.join(work, f"{tarball}.asc"), "rb") as file:
                 upstream = source_packages.Upstream(file.read(), keys.exported([key], armour=True))

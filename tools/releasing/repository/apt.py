@@ -1,0 +1,128 @@
+"""apt's half of the repository, deb/: the pool, and dists/stable/, whose
+Release, signed inline (InRelease) and detached (Release.gpg), names the
+indices, Packages of each architecture and Sources, by their SHA-256. Each
+index is kept under by-hash/SHA256/ too, those of every earlier Release
+among them, as Acquire-By-Hash has apt fetch them: a client that read an
+earlier Release a moment ago finds what it names.
+
+The indices are apt-ftparchive's, given the pool's files by name, sorted,
+so that they do not depend on the order in which a folder lists them."""
+
+import email.utils
+import os
+import re
+import subprocess
+import time
+
+from .. import record
+from ..messages import Failure, show
+from . import folders
+
+SUITE = "stable"
+COMPONENT = "main"
+POOL = "pool/main/c/codepages"
+ORIGIN = "codepages"
+DESCRIPTION = "codepages, the ANSI and OEM code pages of the system"
+SIGNED = ("InRelease", "Release", "Release.gpg")
+
+# The .debs of any release in the repository, by their names.
+DEB = re.compile(r"codepages_[^_]+_([a-z0-9]+)\.deb")
+# Only the SHA-256 of each index: apt reads that one.
+ONLY_SHA256 = ["-o", "APT::FTPArchive::MD5=false", "-o", "APT::FTPArchive::SHA1=false",
+               "-o", "APT::FTPArchive::SHA512=false"]
+
+
+def suite_folder(deb_root):
+    return os.path.join(deb_root, "dists", SUITE)
+
+
+def release_date(path):
+    """The Date of the Release at path, in seconds; 0 where there is none."""
+    try:
+        with open(path, encoding="utf-8") as file:
+            date = record.fields(file.read()).get("Date", "")
+    except OSError:
+        return 0
+    return int(email.utils.parsedate_to_datetime(date).timestamp()) if date else 0
+
+
+def apt_date(moment):
+    return time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(moment))
+
+
+def ftparchive(args, cwd):
+    """apt-ftparchive's output, run with args in the folder cwd. Its error
+    lines fail it, though its exit status may not: it ends with 0 when it
+    could not rename the indices it wrote."""
+    ran = subprocess.run(["apt-ftparchive", *args], cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                         check=False)
+    errors = ran.stderr.decode(errors="replace")
+    show(errors)
+    if ran.returncode != 0 or re.search(r"^E: ", errors, re.M):
+        raise Failure(f"apt-ftparchive {args[-2]} failed{'' if ran.returncode else ', though its exit status is 0'}")
+    return ran.stdout
+
+
+def indices(deb_root, epoch, work):
+    """Writes, with apt-ftparchive, the indices of the pool below deb_root,
+    each also under by-hash/, and the Release that names them, dated at the
+    later of epoch and the Date of the Release there, which no release
+    added later moves back; returns the Release's date. The Release that
+    was there, shared with the old repository, is removed first, so that
+    the new one does not name it; so are the by-hash/ folders, which
+    apt-ftparchive would write into, and whose files come back beside the
+    new ones."""
+    pool = os.path.join(deb_root, POOL)
+    names = sorted(os.listdir(pool))
+    debs = [f"{POOL}/{name}" for name in names if name.endswith(".deb")]
+    dscs = [f"{POOL}/{name}" for name in names if name.endswith(".dsc")]
+    arches = sorted({found.group(1) for name in names if (found := DEB.fullmatch(name))})
+    os.makedirs(os.path.join(work, "apt"))
+    lists = {"debs": debs, "dscs": dscs}
+    for name, paths in lists.items():
+        with open(os.path.join(work, "apt", name), "w", encoding="utf-8") as file:
+            file.write("".join(f"{path}\n" for path in paths))
+    configuration = os.path.join(work, "apt", "apt-ftparchive.conf")
+    with open(configuration, "w", encoding="utf-8") as file:
+        file.write(f"""\
+Dir {{ ArchiveDir "{deb_root}"; CacheDir "{os.path.join(work, 'apt')}"; }};
+Default {{ Packages::Compress ". xz"; Sources::Compress ". xz"; }};
+TreeDefault {{ Contents " "; }};
+Tree "dists/{SUITE}" {{
+  Sections "{COMPONENT}";
+  Architectures "{' '.join(arches)} source";
+  FileList "{os.path.join(work, 'apt', 'debs')}";
+  SourceFileList "{os.path.join(work, 'apt', 'dscs')}";
+}};
+""")
+    suite = suite_folder(deb_root)
+    date = max(epoch, release_date(os.path.join(suite, "Release")))
+    for name in SIGNED:
+        if os.path.lexists(os.path.join(suite, name)):
+            os.unlink(os.path.join(suite, name))
+    earlier = os.path.join(work, "apt", "by-hash")
+    for folder in [f"binary-{arch}" for arch in arches] + ["source"]:
+        os.makedirs(os.path.join(suite, COMPONENT, folder), exist_ok=True)
+        by_hash = os.path.join(suite, COMPONENT, folder, "by-hash")
+        if os.path.isdir(by_hash):
+            os.makedirs(os.path.join(earlier, folder))
+            os.rename(by_hash, os.path.join(earlier, folder, "by-hash"))
+    ftparchive(["--quiet=2", *ONLY_SHA256, "generate", configuration], deb_root)
+    settings = {"Origin": ORIGIN, "Label": ORIGIN, "Suite": SUITE, "Codename": SUITE, "Date": apt_date(date),
+                "Architectures": " ".join(arches), "Components": COMPONENT, "Description": DESCRIPTION}
+    options = [item for name, value in settings.items() for item in ("-o", f"APT::FTPArchive::Release::{name}={value}")]
+    # Each index under by-hash/ too; the earlier ones come back below, as
+    # apt-ftparchive would keep only the newest of each folder.
+    by_hash = ["-o", "APT::FTPArchive::DoByHash=true", "-o", "APT::FTPArchive::By-Hash-Keep=1000000"]
+    released = ftparchive([*ONLY_SHA256, *by_hash, *options, "release", f"dists/{SUITE}"], deb_root)
+    folders.new_file(os.path.join(suite, "Release"), released)
+    if os.path.isdir(earlier):
+        for folder in sorted(os.listdir(earlier)):
+            for top, _, files in os.walk(os.path.join(earlier, folder, "by-hash")):
+                below = os.path.relpath(top, os.path.join(earlier, folder))
+                target = os.path.join(suite, COMPONENT, folder, below)
+                os.makedirs(target, exist_ok=True)
+                for name in files:
+                    if not os.path.lexists(os.path.join(target, name)):
+                        os.rename(os.path.join(top, name), os.path.join(target, name))
+    return date

@@ -1,0 +1,291 @@
+"""A repository read back whole, as a client would read it, and against
+what a run meant to publish, whatever the programs that wrote it said:
+every file that an index names is there, at the size and SHA-256 that it
+gives; every package and source package in the folder is named by its
+index; every index by the signed Release and repomd.xml, each by-hash copy
+too; both signatures and every RPM's verify with the repository's own
+keyring, each made by the signing key, as it is bound now, and dated no
+later than now; and the packages that carry the key carry this one. A new
+repository replaces the old only where this finds nothing; the old holds
+a release already only where it finds nothing either."""
+
+import bz2
+import gzip
+import hashlib
+import lzma
+import os
+import re
+import subprocess
+import tempfile
+import xml.etree.ElementTree as ElementTree
+from dataclasses import dataclass, field
+
+from .. import record, signatures
+from . import apt, dnf, keyring
+from .folders import ARMOURED, KEYRING
+
+REPO_NS = "{http://linux.duke.edu/metadata/repo}"
+COMMON_NS = "{http://linux.duke.edu/metadata/common}"
+# What a Release may name: the indices, plain and compressed.
+INDEX = re.compile(rf"{apt.COMPONENT}/(binary-[a-z0-9]+/Packages|source/Sources)(\.xz)?")
+
+
+@dataclass
+class Expected:
+    """What a run means to publish: the repository's key and keyring, its
+    address, and the release's files, as {path below the repository:
+    (kind, value)}, kind "sha256" for a file published as it is, "rpm" for
+    an RPM published with a signature added, whose header and payload
+    digests (dnf.IDENTITY) are the value."""
+    fingerprint: str
+    parts: set
+    bound: int
+    now: int
+    keyring: bytes
+    armoured: bytes
+    url: str
+    files: dict = field(default_factory=dict)
+
+
+def problems_of(repo, expected, work):
+    """What in the repository in folder repo is not as expected says, one
+    sentence each; none for a whole repository that holds it."""
+    found = []
+    files = {}
+    for top, _, names in os.walk(repo):
+        for name in names:
+            files[os.path.relpath(os.path.join(top, name), repo)] = os.path.join(top, name)
+    for name, data in ((KEYRING, expected.keyring), (ARMOURED, expected.armoured)):
+        if read(files.get(name)) != data:
+            found.append(f"{name} is not the key as the run exports it")
+    if not keyring.current(repo, expected.keyring, expected.armoured, expected.url):
+        found.append("the newest keyring packages do not carry the key and address")
+    digests = {}
+    with tempfile.TemporaryDirectory(dir=work) as scratch:
+        found += apt_problems(repo, files, expected, scratch, digests)
+        found += dnf_problems(repo, files, expected, scratch, digests)
+    for path, (kind, value) in sorted(expected.files.items()):
+        if path not in files:
+            found.append(f"{path} is missing")
+        elif kind == "sha256" and sha256_of(files[path], digests) != value:
+            found.append(f"{path} is not the release's")
+        elif kind == "rpm" and dnf.query([files[path]], dnf.IDENTITY)[files[path]] != [value]:
+            found.append(f"{path} is not the release's package")
+    return found
+
+
+def read(path):
+    if path is None:
+        return None
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def sha256_of(path, digests):
+    """The SHA-256 of the file at path, read once however often it is
+    asked for."""
+    if path not in digests:
+        with open(path, "rb") as file:
+            digests[path] = hashlib.file_digest(file, "sha256").hexdigest()
+    return digests[path]
+
+
+def paragraphs(text):
+    """The deb822 paragraphs of text, each as record.fields reads it."""
+    return [record.fields(part) for part in re.split(r"\n\s*\n", text) if part.strip()]
+
+
+def signature_problems(name, status, lines, expected):
+    """What is wrong with the signature that gpgv's status and status
+    lines report: not good, not by the signing key, dated before the key
+    as bound now or after now."""
+    if status != 0 or signatures.primary_signer(lines) != expected.fingerprint:
+        return [f"{name} is not a good signature by the key {expected.fingerprint} of the repository's keyring"]
+    made = next(int(line.split()[4]) for line in lines.splitlines() if line.startswith("[GNUPG:] VALIDSIG "))
+    if made < expected.bound:
+        return [f"{name} was made before the key took its present form"]
+    if made > expected.now:
+        return [f"{name} is dated after the present time"]
+    return []
+
+
+def gpgv(signature, data, keyring_path, scratch):
+    """gpgv's status and status lines of signature, with the keyring at
+    keyring_path alone; of an inline signature (data None), also what it
+    signs."""
+    output = os.path.join(scratch, "signed")
+    args = ["gpgv", "--homedir", scratch, "--status-fd", "1", "--keyring", keyring_path]
+    if data is None:
+        args += ["--output", output]
+    ran = subprocess.run(args + ["--", signature] + ([data] if data else []), stdin=subprocess.DEVNULL,
+                         capture_output=True, check=False)
+    signed = read(output) if data is None and os.path.exists(output) else None
+    if data is None and os.path.exists(output):
+        os.remove(output)
+    return ran.returncode, ran.stdout.decode(errors="replace"), signed
+
+
+def listed_file(files, digests, path, size, sha256):
+    """What is wrong with the file at path below the repository, which an
+    index names at size and sha256."""
+    if path not in files:
+        return [f"{path}, which an index names, is missing"]
+    if os.path.getsize(files[path]) != size or sha256_of(files[path], digests) != sha256:
+        return [f"{path} is not the file of {size} bytes and SHA-256 {sha256} that its index names"]
+    return []
+
+
+def apt_problems(repo, files, expected, scratch, digests):
+    """apt's half: the signed Release, every index it names and its by-hash
+    copy, and every .deb and source package of the pool, by its index."""
+    suite = f"deb/dists/{apt.SUITE}"
+    release = read(files.get(f"{suite}/Release"))
+    if release is None:
+        return [f"{suite}/Release is missing"]
+    found = []
+    keyring_path = files.get(KEYRING)
+    if keyring_path is None:
+        return [f"{KEYRING} is missing"]
+    status, lines, signed = gpgv(files.get(f"{suite}/InRelease", "/nonexistent"), None, keyring_path, scratch)
+    found += signature_problems("InRelease", status, lines, expected)
+    if status == 0 and signed != release:
+        found.append("InRelease does not sign the Release beside it")
+    status, lines, _ = gpgv(files.get(f"{suite}/Release.gpg", "/nonexistent"), files[f"{suite}/Release"],
+                            keyring_path, scratch)
+    found += signature_problems("Release.gpg", status, lines, expected)
+    fields = record.fields(release.decode(errors="replace"))
+    if fields.get("Acquire-By-Hash") != "yes":
+        found.append("Release does not set Acquire-By-Hash")
+    named = {}
+    for line in fields.get("SHA256", "").split("\n"):
+        if not line.strip():
+            continue
+        digest, size, path = line.split()
+        if not INDEX.fullmatch(path):
+            found.append(f"Release names {path}, which is not an index")
+            continue
+        named[path] = digest
+        found += listed_file(files, digests, f"{suite}/{path}", int(size), digest)
+        found += listed_file(files, digests, f"{suite}/{os.path.dirname(path)}/by-hash/SHA256/{digest}", int(size),
+                             digest)
+    arches = fields.get("Architectures", "").split()
+    wanted = [f"{apt.COMPONENT}/binary-{arch}/Packages" for arch in arches] + [f"{apt.COMPONENT}/source/Sources"]
+    indices = {}
+    for path in wanted:
+        for name in (path, f"{path}.xz"):
+            if name not in named:
+                found.append(f"Release does not name {name}")
+        plain, packed = files.get(f"{suite}/{path}"), files.get(f"{suite}/{path}.xz")
+        if plain and packed:
+            indices[path] = read(plain).decode(errors="replace")
+            with lzma.open(packed) as file:
+                if file.read() != read(plain):
+                    found.append(f"{path}.xz does not hold {path}")
+    # Each .deb of the pool by the Packages of its architecture, or of every
+    # architecture where it is for all.
+    pool = {path for path in files if path.startswith(f"deb/{apt.POOL}/")}
+    for arch in arches:
+        index = f"{apt.COMPONENT}/binary-{arch}/Packages"
+        listed = set()
+        for paragraph in paragraphs(indices.get(index, "")):
+            path = f"deb/{paragraph.get('Filename', '')}"
+            listed.add(path)
+            found += listed_file(files, digests, path, int(paragraph.get("Size", "-1")), paragraph.get("SHA256", ""))
+        for path in sorted(pool):
+            name = os.path.basename(path)
+            deb = apt.DEB.fullmatch(name) or keyring.KEYRING_DEB.fullmatch(name)
+            belongs = deb and (keyring.KEYRING_DEB.fullmatch(name) or deb.group(1) == arch)
+            if belongs and path not in listed:
+                found.append(f"{index} does not name {path}")
+    # Each source package by Sources, and every other file of the pool by a
+    # source package.
+    sourced = set()
+    for paragraph in paragraphs(indices.get(f"{apt.COMPONENT}/source/Sources", "")):
+        for line in paragraph.get("Checksums-Sha256", "").split("\n"):
+            if line.strip():
+                digest, size, name = line.split()
+                path = f"deb/{paragraph.get('Directory', '')}/{name}"
+                sourced.add(path)
+                found += listed_file(files, digests, path, int(size), digest)
+    for path in sorted(pool):
+        if not path.endswith(".deb") and path not in sourced:
+            found.append(f"Sources does not name {path}")
+    return found
+
+
+def decompressed(path):
+    """The data of the index at path, as its name says it is compressed;
+    None where this cannot read it."""
+    openers = {".gz": gzip.open, ".xz": lzma.open, ".bz2": bz2.open}
+    opener = openers.get(os.path.splitext(path)[1])
+    if opener is None:
+        return None
+    with opener(path) as file:
+        return file.read()
+
+
+def dnf_problems(repo, files, expected, scratch, digests):
+    """dnf's half: the signed repomd.xml, every file it names, each RPM of
+    the folder by primary.xml, and each RPM's own signature."""
+    repomd = files.get("rpm/repodata/repomd.xml")
+    if repomd is None:
+        return ["rpm/repodata/repomd.xml is missing"]
+    found = []
+    status, lines, _ = gpgv(files.get("rpm/repodata/repomd.xml.asc", "/nonexistent"), repomd,
+                            files.get(KEYRING, "/nonexistent"), scratch)
+    found += signature_problems("repomd.xml.asc", status, lines, expected)
+    primary = None
+    for data in ElementTree.parse(repomd).getroot().iter(f"{REPO_NS}data"):
+        path = f"rpm/{data.find(f'{REPO_NS}location').get('href')}"
+        checksum, size = data.find(f"{REPO_NS}checksum"), data.find(f"{REPO_NS}size")
+        problem = listed_file(files, digests, path, int(size.text), checksum.text) \
+            if checksum.get("type") == "sha256" else [f"repomd.xml names {path} by no SHA-256"]
+        found += problem
+        opened = data.find(f"{REPO_NS}open-checksum")
+        if problem or opened is None:
+            continue
+        content = decompressed(files[path])
+        if content is None or hashlib.sha256(content).hexdigest() != opened.text:
+            found.append(f"{path} does not hold what repomd.xml says")
+        elif data.get("type") == "primary":
+            primary = content
+    if primary is None:
+        return found + ["repomd.xml names no primary.xml that holds what it says"]
+    rpms = {path for path in files if path.startswith("rpm/") and path.count("/") == 1 and path.endswith(".rpm")}
+    listed = set()
+    for package in ElementTree.fromstring(primary).iter(f"{COMMON_NS}package"):
+        path = f"rpm/{package.find(f'{COMMON_NS}location').get('href')}"
+        listed.add(path)
+        checksum = package.find(f"{COMMON_NS}checksum")
+        found += listed_file(files, digests, path, int(package.find(f"{COMMON_NS}size").get("package")), checksum.text)
+    found += [f"primary.xml does not name {path}" for path in sorted(rpms - listed)]
+    paths = [files[path] for path in sorted(rpms)]
+    for path, signature in sorted(dnf.signatures(paths).items()):
+        name = os.path.relpath(path, repo)
+        if not dnf.signed_as_now(signature, expected.parts, expected.bound):
+            found.append(f"{name} is not signed by the key {expected.fingerprint} as it is bound now")
+        elif signature[0] > expected.now:
+            found.append(f"{name}'s signature is dated after the present time")
+    found += rpm_signature_problems(repo, paths, expected, scratch)
+    return found
+
+
+def rpm_signature_problems(repo, paths, expected, scratch):
+    """rpm's own check of each RPM's digests and signature, with the
+    repository's armoured key alone, as dnf makes it before it installs
+    one."""
+    if not paths:
+        return []
+    database = os.path.join(scratch, "rpmdb")
+    key = os.path.join(scratch, "key.asc")
+    with open(key, "wb") as file:
+        file.write(expected.armoured)
+    imported = subprocess.run(["rpmkeys", "--dbpath", database, "--import", key], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, check=False)
+    if imported.returncode != 0:
+        return [f"rpm does not take the repository's key: {imported.stderr.strip()}"]
+    checked = subprocess.run(["rpmkeys", "--dbpath", database, "--checksig", "--", *paths], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, check=False)
+    good = {line.split(":", 1)[0] for line in checked.stdout.splitlines()
+            if line.endswith(": digests signatures OK")}
+    return [f"{os.path.relpath(path, repo)} fails rpm's check of its signature" for path in paths if path not in good]
