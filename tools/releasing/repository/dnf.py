@@ -7,6 +7,7 @@ import calendar
 import os
 import re
 import subprocess
+import tempfile
 import time
 
 from .. import programs
@@ -27,6 +28,13 @@ SIGNATURE = "%|DSAHEADER?{%{DSAHEADER:pgpsig}}:{%|RSAHEADER?{%{RSAHEADER:pgpsig}
 RPM_ENVIRONMENT = {"LC_ALL": "C", "TZ": "UTC"}
 
 
+def database():
+    """rpm's database for the run, in its temporary folder: rpm would make
+    one in the user's home otherwise (~/.rpmdb, on Debian), for a query of
+    a package file."""
+    return os.path.join(tempfile.gettempdir(), "rpmdb")
+
+
 def query(paths, *formats):
     """The values of rpm's query formats for each RPM at paths, as {path:
     [value, ...]}: one run of rpm for many packages. Each is known by the
@@ -35,7 +43,8 @@ def query(paths, *formats):
     found = {}
     by_name = {os.path.basename(path): path for path in paths}
     for chunk in programs.in_chunks(sorted(paths)):
-        ran = subprocess.run(["rpm", "-qp", "--qf", "\t".join((FILE_NAME,) + formats) + "\n", "--", *chunk],
+        ran = subprocess.run(["rpm", "--dbpath", database(), "-qp", "--qf", "\t".join((FILE_NAME,) + formats) + "\n",
+                              "--", *chunk],
                              stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False,
                              env=dict(os.environ, **RPM_ENVIRONMENT))
         for line in ran.stdout.splitlines():
@@ -52,7 +61,8 @@ def query(paths, *formats):
 def fields(path, *formats):
     """The values of rpm's query formats for the RPM at path, whatever its
     name."""
-    ran = subprocess.run(["rpm", "-qp", "--qf", "\t".join(formats) + "\n", "--", path], stdin=subprocess.DEVNULL,
+    ran = subprocess.run(["rpm", "--dbpath", database(), "-qp", "--qf", "\t".join(formats) + "\n", "--", path],
+                         stdin=subprocess.DEVNULL,
                          capture_output=True, text=True, check=False, env=dict(os.environ, **RPM_ENVIRONMENT))
     return ran.stdout.rstrip("\n").split("\t") if ran.returncode == 0 and ran.stdout else []
 
@@ -107,7 +117,7 @@ def sign(paths, fingerprint, moment):
 
 def run_rpmsign(options, paths):
     for chunk in programs.in_chunks(sorted(paths)):
-        ran = subprocess.run(["rpmsign", *options, "--", *chunk], stdin=subprocess.DEVNULL, capture_output=True,
+        ran = subprocess.run(["rpmsign", "--define", f"_dbpath {database()}", *options, "--", *chunk], stdin=subprocess.DEVNULL, capture_output=True,
                              text=True, check=False)
         if ran.returncode != 0:
             show(ran.stderr)

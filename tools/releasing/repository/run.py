@@ -144,15 +144,15 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
         folders.remove_leftovers(repo)
         folders.require_repository(repo)
         now = now or int(time.time())
-        fingerprint = keys.require_strong_key(key, now, KEY_LIFETIME)
-        signatures.require_signing_key(fingerprint)
-        publishing = keyring.to_publish(repo, fingerprint, next_keys, KEY_LIFETIME)
-        publisher = keys.fingerprint_of(release_key) if release_key else fingerprint
         work = folders.work_folder(repo)
         os.mkdir(work, 0o700)
         exchanged = held = False
         try:
             with temporary_files_in(os.path.join(work, "tmp")):
+                fingerprint = keys.require_strong_key(key, now, KEY_LIFETIME)
+                signatures.require_signing_key(fingerprint)
+                publishing = keyring.to_publish(repo, fingerprint, next_keys, KEY_LIFETIME)
+                publisher = keys.fingerprint_of(release_key) if release_key else fingerprint
                 taken = intake.take_release(release, os.path.join(work, "release"), publisher, now)
                 placed = place(taken.files, repo)
                 expected = verify.Expected(fingerprint, keys.fingerprints_of_parts(fingerprint),
