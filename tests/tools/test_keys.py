@@ -88,6 +88,13 @@ class ShortfallsTest(unittest.TestCase):
         # Without a lifetime, as long as it has not expired.
         self.assertEqual(shortfalls(now=1812933124 - 1), [])
 
+    def test_with_a_lifetime_an_expired_or_revoked_signing_subkey_is_passed_over(self):
+        # As no verifier uses it, however soon it would have expired.
+        year = 365 * 86400
+        for validity in ("r", "e"):
+            passed = COLONS.replace("sub:u:255:22:", f"sub:{validity}:255:22:")
+            self.assertEqual(shortfalls(passed, now=1812933124 - year, lifetime=year), [], validity)
+
     def test_a_key_that_has_expired_or_is_revoked_is_refused(self):
         self.assertIn("the key has expired", shortfalls(now=1828917124))
         self.assertIn("the key is revoked", shortfalls(COLONS.replace("pub:u:", "pub:r:")))

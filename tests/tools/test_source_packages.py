@@ -34,6 +34,10 @@ class ChangelogVersionsTest(unittest.TestCase):
             (dict(debian=DEBIAN.replace("1.2.3-1", "1.2.2-1")), [(source_packages.DEBIAN_CHANGELOG, "1.2.2-1")]),
             (dict(debian=None), [(source_packages.DEBIAN_CHANGELOG, "no entry")]),
             (dict(deb=DEB.replace("1.2.3", "1.2.3-1")), [(source_packages.DEB_CHANGELOG, "1.2.3-1")]),
+            # What dch writes for an entry not yet released.
+            (dict(debian=DEBIAN.replace(" unstable;", " UNRELEASED;")),
+             [(source_packages.DEBIAN_CHANGELOG, "1.2.3-1 for UNRELEASED")]),
+            (dict(deb=DEB.replace(" unstable;", " UNRELEASED;")), [(source_packages.DEB_CHANGELOG, "1.2.3 for UNRELEASED")]),
             (dict(spec=SPEC.replace("Version: 1.2.3", "Version: 1.2.4")),
              [(f"{source_packages.RPM_SPEC}, Version", "1.2.4")]),
             (dict(spec=SPEC.replace("- 1.2.3-1\n", "- 1.2.2-2\n")),
@@ -87,11 +91,14 @@ class SignPackagingTest(unittest.TestCase):
                 self.assertEqual(self.read(path) if os.path.exists(path) else None, left)
 
     def test_a_watch_file_without_one_address_of_releases_is_refused(self):
-        debian = self.debian(None)
-        with open(os.path.join(debian, "watch"), "w", encoding="utf-8") as file:
-            file.write("version=4\n")
-        with self.assertRaises(source_packages.Failure):
-            source_packages.sign_packaging(debian, b"key")
+        # None, or a second that would be left unchecked.
+        for watch in ("version=4\n", WATCH + "https://example.invalid/mirror .*/codepages-(\\d[\\d.]*)\\.tar\\.gz\n"):
+            with self.subTest(watch=watch):
+                debian = self.debian(None)
+                with open(os.path.join(debian, "watch"), "w", encoding="utf-8") as file:
+                    file.write(watch)
+                with self.assertRaisesRegex(source_packages.Failure, "holds not one line of a release's address"):
+                    source_packages.sign_packaging(debian, b"key")
 
 
 if __name__ == "__main__":

@@ -191,7 +191,8 @@ def changelog_versions(top, version):
     version, with what it names instead, as [(file, found)]: the Debian
     source package's and the RPM spec's, of revision 1, and the RPM spec's Version;
     the release's own .deb's, of the version alone (the RPM's is the
-    spec's). A new version needs an entry in each."""
+    spec's). A new version needs an entry in each, and each Debian one a
+    distribution, not UNRELEASED."""
     wrong = []
 
     def read(path):
@@ -202,10 +203,13 @@ def changelog_versions(top, version):
             return ""
 
     for path, expected in ((DEBIAN_CHANGELOG, f"{version}-{REVISION}"), (DEB_CHANGELOG, version)):
-        entry = re.match(r"codepages \(([^)]*)\)", read(path))
+        entry = re.match(r"codepages \(([^)]*)\) ([^;]*);", read(path))
         found = entry.group(1) if entry else "no entry"
         if found != expected:
             wrong.append((path, found))
+        elif entry.group(2).split() == ["UNRELEASED"]:
+            # What dch writes for an entry that is not released yet.
+            wrong.append((path, f"{found} for UNRELEASED"))
     spec = read(RPM_SPEC)
     tag = re.search(r"^Version:\s*(\S+)\s*$", spec, re.M)
     found = tag.group(1) if tag else "no Version"
@@ -224,4 +228,5 @@ def require_changelogs(top, version):
     if wrong:
         raise Failure(f"the changelogs are not of version {version}: "
                       + "; ".join(f"{path} names {found}" for path, found in wrong)
-                      + ". Add an entry for the version to each (see CONTRIBUTING.md)")
+                      + ". Add an entry for the version to each, the Debian ones for a distribution, such as "
+                      "unstable, not UNRELEASED (see doc/releasing.md)")
