@@ -83,6 +83,12 @@ repository() {
 sign_release() {
     (cd "$1" && find . -type f ! -name 'SHA256SUMS*' ! -name 'codepages-*.tar.gz.asc' ! -name '*.dsc.asc' -printf '%P\n' |
         LC_ALL=C sort | xargs -d '\n' sha256sum >SHA256SUMS)
+    sign_sums "$1" "$2"
+}
+
+# sign_sums FOLDER KEY: SHA256SUMS of the release in FOLDER signed with KEY
+# as it stands.
+sign_sums() {
     gpg --batch --yes --local-user "$2" --armor --detach-sign --output "$1/SHA256SUMS.asc" "$1/SHA256SUMS"
 }
 

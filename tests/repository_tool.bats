@@ -142,7 +142,34 @@ broken_release() {
     leads-out)
         # A line of SHA256SUMS, signed, that names a file outside the release.
         sha256sum <"$1/codepages-1.0.1.buildinfo" | sed 's|-$|../codepages-1.0.1.buildinfo|' >>"$1/SHA256SUMS"
-        gpg --batch --yes --local-user "$KEY" --armor --detach-sign --output "$1/SHA256SUMS.asc" "$1/SHA256SUMS"
+        sign_sums "$1" "$KEY"
+        ;;
+    listed-twice)
+        grep codepages_1.0.1_amd64.deb "$1/SHA256SUMS" >line && cat line >>"$1/SHA256SUMS"
+        sign_sums "$1" "$KEY"
+        ;;
+    release-link) rm -r "$1" && ln -s "$NEWER" "$1" ;;
+    linked-folder)
+        # A folder of the release, listed, that is a link to one outside.
+        mkdir -p "$1/scoop/bucket" && echo '{}' >"$1/scoop/bucket/codepages.json"
+        sign_release "$1" "$KEY"
+        mv "$1/scoop" outside-scoop && ln -s "$PWD/outside-scoop" "$1/scoop"
+        ;;
+    no-rpm) rm "$1"/*.rpm && sign_release "$1" "$KEY" ;;
+    no-deb) rm "$1"/*.deb && sign_release "$1" "$KEY" ;;
+    rpm-of-another-arch)
+        mv "$1/codepages-1.0.1-1.x86_64.rpm" "$1/codepages-1.0.1-1.aarch64.rpm"
+        sign_release "$1" "$KEY"
+        ;;
+    binary-as-source)
+        mv "$1/codepages-1.0.1-1.x86_64.rpm" "$1/codepages-1.0.1-1.src.rpm"
+        sign_release "$1" "$KEY"
+        ;;
+    source-as-binary)
+        # The source package of the release's own RPM spec.
+        HOME=$PWD rpmbuild -bs --define "_topdir $PWD/srpm" "$WORK/newer-work-1.0.1/codepages.spec" >/dev/null
+        cp srpm/SRPMS/codepages-1.0.1-1.src.rpm "$1/codepages-1.0.1-1.x86_64.rpm"
+        sign_release "$1" "$KEY"
         ;;
     dated-tomorrow)
         sed -i "s/^Source-Date-Epoch: .*/Source-Date-Epoch: $(($(date +%s) + 86400))/" "$1/codepages-1.0.1.buildinfo"
@@ -163,7 +190,7 @@ broken_release() {
         grep -qF "$said" out || { echo "$broken:"; cat out; return 1; }
         [ "$(grep -c '^repository: ' out)" = 1 ] || { echo "$broken: said more than one line:"; cat out; return 1; }
         snapshot repo | diff before - || { echo "$broken: the repository changed"; return 1; }
-        nothing_beside repo "repo before out outside.deb deb $broken $(ls -d */ | tr -d /)"
+        nothing_beside repo "repo before out outside.deb line deb $broken $(ls -d -- */ | tr -d /)"
         echo "# $broken: $(sed 's/^repository: //' out)" >&3
     done <<'CASES'
 unsigned|is not signed: it holds no SHA256SUMS.asc
@@ -176,9 +203,17 @@ another-rpm|codepages-1.0.1-1.x86_64.rpm holds codepages 1.0.0-1 for x86_64, not
 dsc-names-others|codepages_1.0.1-1.dsc's Checksums-Sha256 names codepages_1.0.0-1.debian.tar.xz, codepages_1.0.0.orig.tar.gz
 leads-out|is not a SHA-256 and a file name
 dated-tomorrow|after the present time
+listed-twice|SHA256SUMS lists codepages_1.0.1_amd64.deb more than once
+release-link|release-link is a link, which is refused: name the release's folder itself
+linked-folder|scoop/bucket/codepages.json in the release is a link, or below one, which is refused
+no-rpm|holds no RPM of codepages 1.0.1
+no-deb|holds no .deb of codepages 1.0.1
+rpm-of-another-arch|codepages-1.0.1-1.aarch64.rpm holds codepages 1.0.1-1 for x86_64, not codepages 1.0.1-1 for aarch64
+binary-as-source|codepages-1.0.1-1.src.rpm holds codepages 1.0.1-1 for x86_64, not the source package of codepages 1.0.1-1
+source-as-binary|codepages-1.0.1-1.x86_64.rpm holds the source package of codepages 1.0.1-1, not codepages 1.0.1-1 for x86_64
 CASES
-    # The link's file, outside the release, is as it was.
-    [ -f outside.deb ] && [ ! -L outside.deb ]
+    # What the links lead to, outside the release, is as it was.
+    [ -f outside.deb ] && [ ! -L outside.deb ] && [ "$(cat outside-scoop/bucket/codepages.json)" = '{}' ]
 }
 
 @test "a release signed by another key than the repository's is taken where --release-key names that key" {
@@ -268,13 +303,17 @@ CASES
     nothing_beside repo "repo first second newest waited locked unlock"
 }
 
-@test "a newer release keeps every by-hash index of the earlier Releases, and an older one added later moves no Date back" {
+@test "a newer release keeps every by-hash index of the earlier Releases, its Release names its indices alone, and an older one added later moves no Date back" {
     cp -a "$REPO" repo
     (cd repo && find . -path '*/by-hash/*' | sort) >earlier
     repository repo "$NEWER" >out 2>&1 || { cat out; return 1; }
     (cd repo && find . -path '*/by-hash/*' | sort) >now
     [ -z "$(comm -23 earlier now)" ] || { echo "gone:"; comm -23 earlier now; return 1; }
     [ "$(comm -13 earlier now | wc -l)" -gt 0 ]
+    # The Release names its indices, and nothing else: not the Release before.
+    awk '/^SHA256:/ { on = 1; next } on && /^ / { print $3 } /^[^ ]/ { on = 0 }' repo/deb/dists/stable/Release >named
+    [ "$(grep -c . named)" = 8 ] || { cat named; return 1; }
+    [ -z "$(grep -vxE 'main/(binary-(amd64|arm64|armhf)/Packages|source/Sources)(\.xz)?' named)" ] || { cat named; return 1; }
     # The newer release first, then the older.
     repository later "$NEWER" >out 2>&1 || { cat out; return 1; }
     newer=$(sed -n 's/^Date: //p' later/deb/dists/stable/Release)
@@ -389,3 +428,136 @@ kill_points_of() {
     [ ! -e refused ]
 }
 
+
+@test "a REPO that is a link is refused, with or without a final /, and neither the link nor its folder changes" {
+    cp -a "$REPO" real && ln -s real link
+    snapshot real >before
+    for given in link link/; do
+        status=0
+        repository "$given" "$NEWER" >out 2>&1 || status=$?
+        [ "$status" -ne 0 ] || { echo "$given: accepted"; cat out; return 1; }
+        grep -q "link is a link, to $PWD/real: name the repository's folder itself" out || { cat out; return 1; }
+        [ -L link ] && [ "$(readlink link)" = real ]
+        snapshot real | diff before -
+        nothing_beside link "link real before out"
+    done
+}
+
+@test "a next key that expires within a year is refused, as the signing key is" {
+    gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key "Soon <soon@example.invalid>" ed25519 sign 30d 2>/dev/null
+    status=0
+    repository refused "$RELEASE" --next-key soon@example.invalid >out 2>&1 || status=$?
+    [ "$status" -ne 0 ] && grep -q 'key soon@example.invalid falls short .*expires on .*, within 365 days' out || { cat out; return 1; }
+    [ ! -e refused ]
+}
+
+@test "a release signed by a signing subkey of the publisher's key is taken, as the primary key's" {
+    gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key "Sub <sub@example.invalid>" ed25519 cert 2y 2>/dev/null
+    publisher=$(fingerprint sub@example.invalid)
+    gpg --batch --pinentry-mode loopback --passphrase '' --quick-add-key "$publisher" ed25519 sign 2y 2>/dev/null
+    cp -r "$NEWER" by-subkey && sign_release by-subkey "$publisher"
+    # The subkey made it, not the primary key.
+    gpg --batch --list-packets by-subkey/SHA256SUMS.asc | grep -q "keyid ${publisher: -16}$" && return 1
+    cp -a "$REPO" repo
+    repository repo by-subkey --release-key "$publisher" >out 2>&1 || { cat out; return 1; }
+    grep -q 'codepages 1.0.1 added' out
+}
+
+@test "the published keyring carries the key's own signatures alone, however the publisher's keyring has certified it" {
+    export GNUPGHOME=$BATS_TEST_TMPDIR/gnupg
+    cp -a "$WORK/gnupg" "$GNUPGHOME" && rm -f "$GNUPGHOME"/S.*
+    gpg --batch --yes --local-user "$OTHER" --quick-sign-key "$KEY" 2>/dev/null
+    # The certification is there, in the publisher's keyring.
+    gpg --batch --with-colons --list-sigs "$KEY" | grep -q "^sig:.*:${OTHER: -16}:" || { gpg --list-sigs "$KEY"; return 1; }
+    repository certified "$RELEASE" >out 2>&1 || { cat out; return 1; }
+    for keyring in certified/codepages.pgp certified/codepages.asc; do
+        gpg --batch --list-packets "$keyring" >packets
+        grep -q "^:signature packet: .*keyid ${KEY: -16}$" packets || { cat packets; return 1; }
+        if grep -q "keyid ${OTHER: -16}$" packets; then echo "$keyring carries OTHER's certification"; return 1; fi
+    done
+}
+
+@test "the same release added again with a new --next-key, or a new --url, brings the keyring packages anew; nothing else changes" {
+    url=http://127.0.0.1:$PORT/moved
+    for change in next-key url; do
+        rm -rf repo && cp -a "$REPO" repo
+        case $change in
+        next-key) repository repo "$RELEASE" --next-key "$OTHER" >out 2>&1 || { cat out; return 1; } ;;
+        url) "$BATS_TEST_DIRNAME/../tools/repository" repo "$RELEASE" --sign "$KEY" --url "$url" >out 2>&1 || { cat out; return 1; } ;;
+        esac
+        grep -q 'codepages 1.0.0 added' out || { echo "$change:"; cat out; return 1; }
+        deb=repo/deb/pool/main/c/codepages/codepages-archive-keyring_2_all.deb
+        rpm=repo/rpm/codepages-release-2-1.noarch.rpm
+        [ -f "$deb" ] && [ -f "$rpm" ] || { echo "$change: no keyring packages 2"; ls repo/deb/pool/main/c/codepages repo/rpm; return 1; }
+        dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/keyrings/codepages-archive-keyring.pgp | cmp - repo/codepages.pgp
+        case $change in
+        next-key) gpg --batch --show-keys --with-colons repo/codepages.pgp | grep -q "^fpr:::::::::$OTHER:" ;;
+        url) rpm2cpio "$rpm" | cpio --quiet -i --to-stdout ./etc/yum.repos.d/codepages.repo | grep -qx "baseurl=$url/rpm" ;;
+        esac
+        # The packages of the release are the same files.
+        for name in "$DIST"/codepages_*.deb "$DIST"/codepages_*.dsc; do
+            cmp "$name" "repo/deb/pool/main/c/codepages/$(basename "$name")"
+        done
+    done
+}
+
+@test "a repository whose InRelease no key of its keyring signed is refused, not signed anew" {
+    cp -a "$REPO" repo
+    gpg --batch --yes --local-user "$OTHER" --output repo/deb/dists/stable/InRelease --clearsign repo/deb/dists/stable/Release
+    snapshot repo >before
+    for release in "$NEWER" "$RELEASE"; do
+        status=0
+        repository repo "$release" >out 2>&1 || status=$?
+        [ "$status" -ne 0 ] && grep -q "InRelease is not signed by a key of its own keyring" out || { cat out; return 1; }
+        snapshot repo | diff before -
+    done
+}
+
+# signed_at FILE [SIGNED]: when the signature in FILE (inline, or of SIGNED)
+# was made, in seconds, as gpgv's VALIDSIG line gives it.
+signed_at() {
+    gpgv --status-fd 1 --keyring "$(dirname "$1")/../../../codepages.pgp" "$@" 2>/dev/null | awk '$2 == "VALIDSIG" { print $5 }'
+}
+
+@test "an older release added after a newer one is signed at the newer one's date, with a key made before both" {
+    # A key made a day before the release, which signs as of the releases'
+    # dates: the later of the release's and the Date of the Release before.
+    epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$RELEASE"/codepages-*.buildinfo)
+    gpg --batch --pinentry-mode loopback --passphrase '' --faked-system-time "$((epoch - 86400))" \
+        --quick-generate-key "Early <early@example.invalid>" ed25519 sign 2y 2>/dev/null
+    early=$(fingerprint early@example.invalid)
+    repository past "$NEWER" --sign "$early" --release-key "$KEY" >out 2>&1 || { cat out; return 1; }
+    repository past "$RELEASE" --sign "$early" --release-key "$KEY" >out 2>&1 || { cat out; return 1; }
+    date=$(date -d "$(sed -n 's/^Date: //p' past/deb/dists/stable/Release)" +%s)
+    [ "$date" = "$((epoch + 1))" ] || { echo "Date $date, not 1.0.1's $((epoch + 1))"; return 1; }
+    for signature in InRelease "Release.gpg past/deb/dists/stable/Release"; do
+        # shellcheck disable=SC2086 # the signature, and what it signs
+        [ "$(signed_at past/deb/dists/stable/$signature)" = "$date" ] || { echo "$signature: signed at $(signed_at past/deb/dists/stable/$signature)"; return 1; }
+    done
+}
+
+@test "the same releases give the same repository on another file system, whose folders list their files in another order" {
+    other=$(mktemp -d -p /dev/shm)
+    [ "$(stat -f -c %T "$other")" != "$(stat -f -c %T .)" ] || skip "/dev/shm is the same kind of file system as $PWD"
+    for top in "$PWD" "$other"; do
+        for release in "$RELEASE" "$NEWER"; do
+            repository "$top/two" "$release" >out 2>&1 || { cat out; rm -rf "$other"; return 1; }
+        done
+    done
+    status=0
+    diff -r two "$other/two" || status=$?
+    rm -rf "$other"
+    [ "$status" = 0 ]
+}
+
+@test "a repository whose pool holds a release that its indices do not name has it added, not called held" {
+    # As a run that died after it wrote the pool, before the indices, would
+    # have left it, were it not for the folder beside REPO.
+    cp -a "$REPO" repo
+    cp "$NEWER"/codepages_1.0.1_*.deb repo/deb/pool/main/c/codepages/
+    cp "$NEWER"/codepages-1.0.1-1.x86_64.rpm repo/rpm/
+    repository repo "$NEWER" >out 2>&1 || { cat out; return 1; }
+    grep -q 'codepages 1.0.1 added' out || { cat out; return 1; }
+    grep -qx 'Version: 1.0.1' repo/deb/dists/stable/main/binary-amd64/Packages
+    zcat repo/rpm/repodata/*-primary.xml.gz | grep -q '<location href="codepages-1.0.1-1.x86_64.rpm"/>'
+}

@@ -82,12 +82,12 @@ def open_release(release):
     try:
         return os.open(release, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
     except OSError as failure:
-        if failure.errno == errno.ELOOP:
+        if failure.errno not in (errno.ELOOP, errno.ENOTDIR):
+            raise
+        if os.path.islink(release):
             raise Failure(f"{release} is a link, which is refused: name the release's folder itself; "
                           "nothing was written") from None
-        if failure.errno == errno.ENOTDIR:
-            raise Failure(f"{release} is not a folder; nothing was written") from None
-        raise
+        raise Failure(f"{release} is not a folder; nothing was written") from None
 
 
 def check_deb(path, name, version, arch):
