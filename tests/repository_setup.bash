@@ -167,3 +167,12 @@ renewed_keyring() {
     gpg --batch --quick-set-expire "$KEY" 3y 2>/dev/null
 }
 
+
+# signed_at KEYRING FILE [SIGNED]: when the signature in FILE (inline, or
+# of SIGNED) that a key of KEYRING made was made, in seconds, as gpgv's
+# VALIDSIG line gives it.
+signed_at() {
+    local keyring=$1
+    shift
+    gpgv --status-fd 1 --keyring "$keyring" "$@" 2>/dev/null | awk '$2 == "VALIDSIG" { print $5 }'
+}

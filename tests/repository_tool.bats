@@ -2,10 +2,9 @@
 # tools/repository itself, on the release in DIST: the keys it refuses,
 # what the repository holds and that the same releases make the same
 # repository, the releases it refuses, the links it never writes through,
-# a lock for two runs at once, the by-hash indices and dates it keeps, the
-# next key, and a run that fails or is killed at any point, which leaves
-# the repository whole. repository.bats reads the repository with apt and
-# dnf.
+# a lock for two runs at once, the by-hash indices and dates it keeps, and
+# the next key. repository_faults.bats makes runs fail or die at any
+# point; repository.bats reads the repository with apt and dnf.
 
 load helpers
 load repository_setup
@@ -322,83 +321,6 @@ CASES
     grep -q '^Version: 1.0.0$' later/deb/dists/stable/main/binary-amd64/Packages
 }
 
-# kill_points_of [--renames] COMMAND...: the ways of ending a run of
-# COMMAND, one a line, as strace's inject options: at each rename of its
-# own, killed just before it, killed just after it (before the next call
-# it makes of those traced), and failing with EIO; and, but with
-# --renames, killed at the first and the last call of each other kind
-# traced, which make its folder, write its files to disk and remove what
-# it leaves. Only the tool's own process is traced (no -f), whose calls
-# strace counts.
-kill_points_of() {
-    local renames=0
-    [ "$1" != --renames ] || { renames=1; shift; }
-    strace -qq -o calls -e trace=rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat,rmdir,mkdir,mkdirat "$@" >/dev/null 2>&1
-    awk -v renames="$renames" '
-    /^(---|\+\+\+) / { next }
-    { name = $1; sub(/\(.*/, "", name); count[name]++ }
-    after { print "inject=" name ":signal=KILL:when=" count[name]; after = 0 }
-    name ~ /^rename/ {
-        print "inject=" name ":signal=KILL:when=" count[name]
-        print "inject=" name ":error=EIO:when=" count[name]
-        after = 1
-    }
-    END {
-        for (name in count) {
-            if (renames || name ~ /^rename/) continue
-            print "inject=" name ":signal=KILL:when=1"
-            if (count[name] > 1) print "inject=" name ":signal=KILL:when=" count[name]
-        }
-    }' calls | sort -u
-}
-
-@test "a run that dies or fails at any rename of its own leaves the repository whole, and a rerun completes the addition, leaving nothing beside it" {
-    command -v strace >/dev/null || skip "strace is not installed"
-    # The repository before, and after, the addition.
-    cp -a "$REPO" before
-    cp -a "$REPO" after
-    repository after "$NEWER" >out 2>&1 || { cat out; return 1; }
-    # The points of a run adding to the repository, and of one making it.
-    mkdir runs && cd runs
-    cp -a ../before repo
-    kill_points_of "$BATS_TEST_DIRNAME/../tools/repository" repo "$NEWER" --sign "$KEY" --url "$URL" >points
-    rm -rf repo
-    kill_points_of --renames "$BATS_TEST_DIRNAME/../tools/repository" new "$RELEASE" --sign "$KEY" --url "$URL" |
-        sed 's/^/new /' >>points
-    rm -rf new
-    [ "$(grep -c 'signal=KILL' points)" -ge 4 ] || { cat points; return 1; }
-    count=0
-    while read -r point; do
-        if [ "${point%% *}" = new ]; then
-            point=${point#new } repo=new release=$RELEASE ; rm -rf new
-            old=absent expected=$REPO
-        else
-            repo=repo release=$NEWER; rm -rf repo && cp -a ../before repo
-            old=../before expected=../after
-        fi
-        status=0
-        strace -qq -o /dev/null -e "$point" "$BATS_TEST_DIRNAME/../tools/repository" "$repo" "$release" \
-            --sign "$KEY" --url "$URL" >died 2>&1 || status=$?
-        [ "$status" -ne 0 ] || { echo "$point: the run did not fail"; cat died; return 1; }
-        # The repository as it was, or with the release: never missing, never half.
-        if [ "$old" = absent ] && [ ! -e "$repo" ]; then
-            state=absent
-        elif [ "$old" != absent ] && diff -r "$old" "$repo" >/dev/null; then
-            state=old
-        elif diff -r "$expected" "$repo" >/dev/null; then
-            state=new
-        else
-            echo "$point: neither the old repository nor the new:"; diff -r "$expected" "$repo" | head; return 1
-        fi
-        repository "$repo" "$release" >rerun 2>&1 || { echo "$point: the rerun failed:"; cat rerun; return 1; }
-        diff -r "$expected" "$repo" >/dev/null || { echo "$point: the rerun did not complete the addition"; return 1; }
-        nothing_beside "$repo" "repo new died rerun points calls" || { echo "after $point"; return 1; }
-        count=$((count + 1))
-        echo "# $point: left the $state repository; the rerun completed it" >&3
-    done <points
-    echo "# $count points" >&3
-}
-
 @test "--next-key stays in the keyring once given until it signs; then the key that signed before leaves, and every RPM is signed by the next" {
     cp -a "$REPO" rotated
     repository rotated "$NEWER" --next-key "$OTHER" >out 2>&1 || { cat out; return 1; }
@@ -513,12 +435,6 @@ kill_points_of() {
     done
 }
 
-# signed_at FILE [SIGNED]: when the signature in FILE (inline, or of SIGNED)
-# was made, in seconds, as gpgv's VALIDSIG line gives it.
-signed_at() {
-    gpgv --status-fd 1 --keyring "$(dirname "$1")/../../../codepages.pgp" "$@" 2>/dev/null | awk '$2 == "VALIDSIG" { print $5 }'
-}
-
 @test "an older release added after a newer one is signed at the newer one's date, with a key made before both" {
     # A key made a day before the release, which signs as of the releases'
     # dates: the later of the release's and the Date of the Release before.
@@ -532,7 +448,8 @@ signed_at() {
     [ "$date" = "$((epoch + 1))" ] || { echo "Date $date, not 1.0.1's $((epoch + 1))"; return 1; }
     for signature in InRelease "Release.gpg past/deb/dists/stable/Release"; do
         # shellcheck disable=SC2086 # the signature, and what it signs
-        [ "$(signed_at past/deb/dists/stable/$signature)" = "$date" ] || { echo "$signature: signed at $(signed_at past/deb/dists/stable/$signature)"; return 1; }
+        made=$(signed_at "$PWD/past/codepages.pgp" past/deb/dists/stable/$signature)
+        [ "$made" = "$date" ] || { echo "$signature: signed at $made"; return 1; }
     done
 }
 

@@ -28,11 +28,12 @@ SIGNATURE = "%|DSAHEADER?{%{DSAHEADER:pgpsig}}:{%|RSAHEADER?{%{RSAHEADER:pgpsig}
 RPM_ENVIRONMENT = {"LC_ALL": "C", "TZ": "UTC"}
 
 
-def database():
-    """rpm's database for the run, in its temporary folder: rpm would make
-    one in the user's home otherwise (~/.rpmdb, on Debian), for a query of
-    a package file."""
-    return os.path.join(tempfile.gettempdir(), "rpmdb")
+def no_database():
+    """rpm's options for none of its databases, which it would otherwise
+    make to read a package file (in the user's home, ~/.rpmdb, on
+    Debian): its back end that keeps nothing, in the run's temporary
+    folder."""
+    return ["--define", "_db_backend dummy", "--define", f"_dbpath {os.path.join(tempfile.gettempdir(), 'rpmdb')}"]
 
 
 def query(paths, *formats):
@@ -43,7 +44,7 @@ def query(paths, *formats):
     found = {}
     by_name = {os.path.basename(path): path for path in paths}
     for chunk in programs.in_chunks(sorted(paths)):
-        ran = subprocess.run(["rpm", "--dbpath", database(), "-qp", "--qf", "\t".join((FILE_NAME,) + formats) + "\n",
+        ran = subprocess.run(["rpm", *no_database(), "-qp", "--qf", "\t".join((FILE_NAME,) + formats) + "\n",
                               "--", *chunk],
                              stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False,
                              env=dict(os.environ, **RPM_ENVIRONMENT))
@@ -61,9 +62,8 @@ def query(paths, *formats):
 def fields(path, *formats):
     """The values of rpm's query formats for the RPM at path, whatever its
     name."""
-    ran = subprocess.run(["rpm", "--dbpath", database(), "-qp", "--qf", "\t".join(formats) + "\n", "--", path],
-                         stdin=subprocess.DEVNULL,
-                         capture_output=True, text=True, check=False, env=dict(os.environ, **RPM_ENVIRONMENT))
+    ran = subprocess.run(["rpm", *no_database(), "-qp", "--qf", "\t".join(formats) + "\n", "--", path],
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False, env=dict(os.environ, **RPM_ENVIRONMENT))
     return ran.stdout.rstrip("\n").split("\t") if ran.returncode == 0 and ran.stdout else []
 
 
@@ -117,8 +117,8 @@ def sign(paths, fingerprint, moment):
 
 def run_rpmsign(options, paths):
     for chunk in programs.in_chunks(sorted(paths)):
-        ran = subprocess.run(["rpmsign", "--define", f"_dbpath {database()}", *options, "--", *chunk], stdin=subprocess.DEVNULL, capture_output=True,
-                             text=True, check=False)
+        ran = subprocess.run(["rpmsign", *no_database(), *options, "--", *chunk], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, check=False)
         if ran.returncode != 0:
             show(ran.stderr)
             raise Failure(f"rpmsign {options[-1]} failed")

@@ -142,8 +142,8 @@ def release_rpm(work, version, armoured, repo_text, maintainer, moment, out):
         os.utime(path, (moment, moment))
     os.makedirs(os.path.join(work, "home"), exist_ok=True)
     os.makedirs(os.path.join(work, "rpm-tmp"), exist_ok=True)
-    defines = {"_topdir": top, "_tmppath": os.path.join(work, "rpm-tmp"), "_dbpath": os.path.join(work, "rpmdb"),
-               "_buildhost": "reproducible",
+    defines = {"_topdir": top, "_tmppath": os.path.join(work, "rpm-tmp"), "_db_backend": "dummy",
+               "_dbpath": os.path.join(work, "rpmdb"), "_buildhost": "reproducible",
                "use_source_date_epoch_as_buildtime": "1", "clamp_mtime_to_source_date_epoch": "1",
                "_binary_payload": "w9.xzdio", "_smp_build_ncpus": "1"}
     args = ["fakeroot", "rpmbuild", "-bb"]

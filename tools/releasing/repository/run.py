@@ -72,6 +72,15 @@ def temporary_files_in(folder):
             os.environ["TMPDIR"] = before
 
 
+def sign_to(path, key, moment, how, data):
+    """Writes a signature of the file data, made as the gpg options how
+    say, as a new file at path: gpg writes into a file that is there, which
+    may be the old repository's."""
+    with contextlib.suppress(FileNotFoundError):
+        os.unlink(path)
+    signatures.gpg_sign(key, moment, *how, "--output", path, data)
+
+
 def make(new, repo, release, placed, key, expected, work):
     """Makes the new repository in folder new, from the old one in folder
     repo (where there is one): the release's files, placed, the keyring
@@ -115,13 +124,13 @@ def make(new, repo, release, placed, key, expected, work):
     step("apt's indices")
     date = apt.indices(deb_root, release.epoch, work)
     for name, how in (("InRelease", ["--clearsign"]), ("Release.gpg", ["--armor", "--detach-sign"])):
-        signatures.gpg_sign(key, moment, *how, "--output", os.path.join(suite, name), os.path.join(suite, "Release"))
+        sign_to(os.path.join(suite, name), key, moment, how, os.path.join(suite, "Release"))
     step("dnf's repodata")
     # createrepo_c reads again only what it finds changed by size and time,
     # which a signature made anew need not change.
     dnf.indices(rpm_root, date, os.path.join(repo, "rpm", "repodata"), update=not changed)
     repomd = os.path.join(rpm_root, "repodata", "repomd.xml")
-    signatures.gpg_sign(key, moment, "--armor", "--detach-sign", "--output", f"{repomd}.asc", repomd)
+    sign_to(f"{repomd}.asc", key, moment, ["--armor", "--detach-sign"], repomd)
     folders.new_file(os.path.join(new, folders.KEYRING), expected.keyring)
     folders.new_file(os.path.join(new, folders.ARMOURED), expected.armoured)
     folders.publish_modes(new, shared)

@@ -283,9 +283,12 @@ def rpm_signature_problems(repo, paths, expected, scratch):
     imported = subprocess.run(["rpmkeys", "--dbpath", database, "--import", key], stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, check=False)
     if imported.returncode != 0:
-        return [f"rpm does not take the repository's key: {imported.stderr.strip()}"]
+        return [f"rpm does not take the repository's key, to check the RPMs' signatures: {imported.stderr.strip()}"]
     checked = subprocess.run(["rpmkeys", "--dbpath", database, "--checksig", "--", *paths], stdin=subprocess.DEVNULL,
                              capture_output=True, text=True, check=False)
     good = {line.split(":", 1)[0] for line in checked.stdout.splitlines()
             if line.endswith(": digests signatures OK")}
-    return [f"{os.path.relpath(path, repo)} fails rpm's check of its signature" for path in paths if path not in good]
+    failed = [os.path.relpath(path, repo) for path in paths if path not in good]
+    said = f" ({checked.stderr.strip().splitlines()[-1]})" if failed and checked.stderr.strip() else ""
+    return [f"{', '.join(failed)} fail{'s' if len(failed) == 1 else ''} rpm's check of digests and signature{said}"] \
+        if failed else []

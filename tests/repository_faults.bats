@@ -1,0 +1,312 @@
+#!/usr/bin/env bats
+# tools/repository where what it runs on fails, on the release in DIST: a
+# run killed, or failing with EIO, at any call of its own that makes,
+# removes, renames or syncs a file; a program that it runs failing at its
+# renames or writes, whatever its exit status then says; a disk that
+# fills up. Each leaves REPO the old repository or the new one, and says
+# which by its exit status where it ends by itself (1: the old, as it was;
+# 0, or 3 for a failure after the exchange: the new); a second run then
+# completes the addition, leaving nothing beside REPO. And what an
+# addition writes: never a file that it shares with the old repository,
+# each new file on disk before the exchange, no temporary file outside its
+# own folders, and no signature made before its date.
+# repository_tool.bats tries what the tool takes and refuses.
+
+load helpers
+load repository_setup
+
+setup_file() {
+    repository_setup
+}
+
+teardown() {
+    # A file system that a case mounted.
+    [ -z "${mounted-}" ] || umount "$mounted" 2>/dev/null || true
+}
+
+# state_of REPO OLD NEW: whether the folder REPO is the repository OLD (or,
+# where OLD is "absent", is not there) or NEW, as "old" or "new"; fails,
+# with the difference, where it is neither.
+state_of() {
+    if [ "$2" = absent ] && [ ! -e "$1" ]; then
+        echo old
+    elif [ "$2" != absent ] && diff -r "$2" "$1" >/dev/null; then
+        echo old
+    elif diff -r "$3" "$1" >/dev/null; then
+        echo new
+    else
+        echo "neither the old repository nor the new:" >&2
+        diff -r "$3" "$1" | head >&2
+        return 1
+    fi
+}
+
+# said_which STATUS STATE: where the run ended by itself, its status says
+# what REPO holds: 1, the old repository; 0, or 3 for a failure after the
+# exchange, the new.
+said_which() {
+    case $1:$2 in
+    1:old | 0:new | 3:new) return 0 ;;
+    137:*) return 0 ;;  # killed: it said nothing
+    esac
+    echo "the run ended with $1, and left the $2 repository"
+    return 1
+}
+
+# kill_points_of [--renames] COMMAND...: the ways of ending a run of
+# COMMAND, one a line, as strace's inject options: at each rename of its
+# own, killed just before it, killed just after it (before the next call
+# it makes of those traced), and failing with EIO; syncing failing with
+# EIO at the first call and the last two, which follow the exchange; and,
+# but with --renames, killed at the first and the last call of each other
+# kind traced, which make its folder, write its files to disk and remove
+# what it leaves. Only the tool's own process is traced (no -f), whose
+# calls strace counts.
+kill_points_of() {
+    local renames=0
+    [ "$1" != --renames ] || { renames=1; shift; }
+    strace -qq -o calls -e trace=rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat,rmdir,mkdir,mkdirat "$@" >/dev/null 2>&1
+    awk -v renames="$renames" '
+    /^(---|\+\+\+) / { next }
+    { name = $1; sub(/\(.*/, "", name); count[name]++ }
+    after { print "inject=" name ":signal=KILL:when=" count[name]; after = 0 }
+    name ~ /^rename/ {
+        print "inject=" name ":signal=KILL:when=" count[name]
+        print "inject=" name ":error=EIO:when=" count[name]
+        after = 1
+    }
+    END {
+        if (count["fsync"] > 2) {
+            print "inject=fsync:error=EIO:when=1"
+            print "inject=fsync:error=EIO:when=" count["fsync"] - 1
+            print "inject=fsync:error=EIO:when=" count["fsync"]
+        }
+        for (name in count) {
+            if (renames || name ~ /^rename/) continue
+            print "inject=" name ":signal=KILL:when=1"
+            if (count[name] > 1) print "inject=" name ":signal=KILL:when=" count[name]
+        }
+    }' calls | sort -u
+}
+
+@test "a run that dies or fails at any call of its own that changes files leaves the repository whole, says which by its status, and a rerun completes the addition" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    # The repository before, and after, the addition.
+    cp -a "$REPO" before
+    cp -a "$REPO" after
+    repository after "$NEWER" >out 2>&1 || { cat out; return 1; }
+    # The points of a run adding to the repository, and of one making it.
+    mkdir runs && cd runs
+    cp -a ../before repo
+    kill_points_of "$BATS_TEST_DIRNAME/../tools/repository" repo "$NEWER" --sign "$KEY" --url "$URL" >points
+    rm -rf repo
+    kill_points_of --renames "$BATS_TEST_DIRNAME/../tools/repository" new "$RELEASE" --sign "$KEY" --url "$URL" |
+        sed 's/^/new /' >>points
+    rm -rf new
+    [ "$(grep -c 'signal=KILL' points)" -ge 4 ] && [ "$(grep -c 'fsync:error=EIO' points)" = 6 ] || { cat points; return 1; }
+    count=0
+    while read -r point; do
+        if [ "${point%% *}" = new ]; then
+            point=${point#new } repo=new release=$RELEASE ; rm -rf new
+            old=absent expected=$REPO
+        else
+            repo=repo release=$NEWER; rm -rf repo && cp -a ../before repo
+            old=../before expected=../after
+        fi
+        status=0
+        strace -qq -o /dev/null -e "$point" "$BATS_TEST_DIRNAME/../tools/repository" "$repo" "$release" \
+            --sign "$KEY" --url "$URL" >died 2>&1 || status=$?
+        [ "$status" -ne 0 ] || { echo "$point: the run did not fail"; cat died; return 1; }
+        # The repository as it was, or with the release: never missing, never half.
+        state=$(state_of "$repo" "$old" "$expected") || { echo "$point"; return 1; }
+        said_which "$status" "$state" || { echo "$point:"; cat died; return 1; }
+        repository "$repo" "$release" >rerun 2>&1 || { echo "$point: the rerun failed:"; cat rerun; return 1; }
+        diff -r "$expected" "$repo" >/dev/null || { echo "$point: the rerun did not complete the addition"; return 1; }
+        nothing_beside "$repo" "repo new died rerun points calls" || { echo "after $point"; return 1; }
+        count=$((count + 1))
+        echo "# $point: status $status, the $state repository; the rerun completed it" >&3
+    done <points
+    echo "# $count points" >&3
+}
+
+# wrap PROGRAM FAULT: ./bin/PROGRAM, which runs PROGRAM under strace, the
+# fault FAULT, strace's inject option, in each of its processes.
+wrap() {
+    mkdir -p bin
+    printf '#!/bin/sh\nexec strace -f -qq -o /dev/null -e %s %s "$@"\n' "$2" "$(command -v "$1")" >"bin/$1"
+    chmod +x "bin/$1"
+}
+
+@test "a program that the run runs, failing at a rename or a write, whatever its exit status then says, leaves the repository whole, and a rerun completes the addition" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    # An addition that makes keyring packages too, with a next key.
+    cp -a "$REPO" before
+    cp -a "$REPO" after
+    repository after "$NEWER" --next-key "$OTHER" >out 2>&1 || { cat out; return 1; }
+    count=0
+    for program in apt-ftparchive createrepo_c rpmsign gpg dpkg-deb rpmbuild; do
+        # Each of its processes' first, second or third rename failing with
+        # EIO; its writes failing with ENOSPC, from the first, the third or
+        # the twentieth on.
+        for fault in rename,renameat,renameat2:error=EIO:when={1,2,3} write,pwrite64,writev:error=ENOSPC:when={1,3,20}+; do
+            rm -rf bin repo && cp -a before repo
+            wrap "$program" "inject=$fault"
+            status=0
+            PATH=$PWD/bin:$PATH repository repo "$NEWER" --next-key "$OTHER" >failed 2>&1 || status=$?
+            state=$(state_of repo before after) || { echo "$program, $fault"; return 1; }
+            said_which "$status" "$state" || { echo "$program, $fault:"; cat failed; return 1; }
+            repository repo "$NEWER" --next-key "$OTHER" >rerun 2>&1 || { echo "$program, $fault: the rerun failed:"; cat rerun; return 1; }
+            diff -r after repo >/dev/null || { echo "$program, $fault: the rerun did not complete the addition"; return 1; }
+            nothing_beside repo "repo before after bin out failed rerun" || { echo "after $program, $fault"; return 1; }
+            count=$((count + 1))
+            echo "# $program, $fault: status $status, the $state repository$([ "$state" = new ] || echo ": $(grep '^repository: ' failed | tail -n 1)")" >&3
+        done
+    done
+    echo "# $count faults" >&3
+}
+
+@test "a disk that fills up at any point of a run leaves the repository whole, and once it has room a rerun completes the addition" {
+    [ "$(id -u)" = 0 ] || skip "mounting a file system of a set size needs root"
+    cp -a "$REPO" after
+    repository after "$NEWER" >out 2>&1 || { cat out; return 1; }
+    mkdir disk
+    mount -t tmpfs -o size=64m tmpfs disk 2>err || skip "no tmpfs can be mounted here: $(cat err)"
+    mounted=$PWD/disk
+    cp -a "$REPO" disk/repo
+    used=$(df --output=used -k disk | tail -n 1)
+    # The room, in KiB beyond what the repository takes, in which the
+    # addition succeeds, to within 8 KiB; then a run in each of sixteen
+    # sizes below it, the disk filling up at another point of each.
+    succeeds_in() {
+        umount disk && mount -t tmpfs -o size=$((used + $1))k tmpfs disk && cp -a "$REPO" disk/repo &&
+            repository disk/repo "$NEWER" >/dev/null 2>&1
+    }
+    room=16
+    until succeeds_in "$room"; do
+        room=$((room * 2))
+        [ "$room" -le 65536 ] || { echo "no addition succeeded in 64 MiB"; return 1; }
+    done
+    least=$((room / 2))
+    while [ $((room - least)) -gt 8 ]; do
+        if succeeds_in $(((least + room) / 2)); then room=$(((least + room) / 2)); else least=$(((least + room) / 2)); fi
+    done
+    echo "# the addition needs $room KiB beside the $used KiB of the repository" >&3
+    umount disk
+    for step in $(seq 0 15); do
+        mount -t tmpfs -o size=$((used + room * step / 16))k tmpfs disk
+        cp -a "$REPO" disk/repo
+        status=0
+        repository disk/repo "$NEWER" >full 2>&1 || status=$?
+        state=$(state_of disk/repo "$REPO" after) || { echo "$((room * step / 16)) KiB of room"; return 1; }
+        said_which "$status" "$state" || { echo "$((room * step / 16)) KiB of room:"; cat full; return 1; }
+        echo "# $((room * step / 16)) KiB of room: status $status, the $state repository$([ "$state" = new ] || echo ": $(grep '^repository: ' full | tail -n 1)")" >&3
+        mount -o remount,size=64m disk
+        repository disk/repo "$NEWER" >rerun 2>&1 || { echo "the rerun failed:"; cat rerun; return 1; }
+        diff -r after disk/repo >/dev/null || { echo "the rerun did not complete the addition"; return 1; }
+        nothing_beside disk/repo repo || return 1
+        umount disk
+    done
+    mounted=
+}
+
+# files_of FOLDER: each file below FOLDER with its SHA-256, size, time and
+# mode.
+files_of() {
+    (cd "$1" && find . -type f -printf '%p %s %T@ %m ' -exec sha256sum {} \; | cut -d ' ' -f 1-5 | sort)
+}
+
+@test "an addition writes no file that it shares with the old repository, as it adds a release, signs every RPM anew after a renewal, or signs one that has no signature" {
+    # Hard links to the repository's files, as it was: a file written in
+    # place, its mode or its time changed, changes them too.
+    for how in added renewed unsigned; do
+        rm -rf repo witness && cp -a "$REPO" repo
+        # An RPM without a signature, which rpmsign signs in place.
+        [ "$how" != unsigned ] || cp "$DIST/codepages-1.0.0-1.x86_64.rpm" repo/rpm/
+        cp -al repo witness
+        files_of witness >before
+        case $how in
+        renewed) (renewed_keyring && repository repo "$NEWER") >out 2>&1 || { cat out; return 1; } ;;
+        *) repository repo "$NEWER" >out 2>&1 || { cat out; return 1; } ;;
+        esac
+        case $how in
+        added) grep -q "signing 1 RPMs$" out ;;
+        *) grep -q "signing [0-9]* RPMs, [0-9]* of them anew" out ;;
+        esac || { echo "$how:"; cat out; return 1; }
+        files_of witness | diff before - || { echo "$how: the old repository's files changed"; return 1; }
+    done
+}
+
+@test "each file that an addition writes is on disk before the exchange, and only those" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    cp -a "$REPO" repo
+    (cd repo && find . -type f -printf '%i\n' | sort) >shared
+    strace -f -y -qq -o trace -e trace=fsync,fdatasync,renameat2 \
+        "$BATS_TEST_DIRNAME/../tools/repository" repo "$NEWER" --sign "$KEY" --url "$URL" >out 2>&1 || { cat out; return 1; }
+    # The files that the repository does not share with the one before.
+    (cd repo && find . -type f -printf '%i %P\n' | sort) | join -v 1 - shared | cut -d ' ' -f 2 | sort >new
+    [ "$(grep -c . new)" -ge 10 ] || { cat new; return 1; }
+    # Those synced before the exchange, where the run made them.
+    sed -n '/renameat2(/q; s|.*<.*/\.repo\.repository-work/repository/\([^>]*\)>).*|\1|p' trace | sort -u >synced
+    grep -q renameat2 trace || { echo "no exchange"; return 1; }
+    (cd repo && find . -type f -printf '%P\n') | sort | comm -12 - synced >synced-files
+    diff new synced-files
+}
+
+@test "a run makes no file outside its own folder, the repository's folder and gpg's home" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    mkdir place && cp -a "$REPO" place/repo
+    strace -f -qq -o trace -e trace=openat,open,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat \
+        "$BATS_TEST_DIRNAME/../tools/repository" place/repo "$NEWER" --sign "$KEY" --url "$URL" --next-key "$OTHER" >out 2>&1 ||
+        { cat out; return 1; }
+    # Every absolute path that a call that made a file or folder names (a
+    # program that it runs names the others relative to the folder it was
+    # started in, its own).
+    grep -E 'O_CREAT|mkdir|creat\(|rename|link\(|linkat' trace | grep -v ' = -1 ' |
+        grep -oE '"/[^"]*"' | tr -d '"' | sort -u >made
+    [ -s made ] || { cat trace | head; return 1; }
+    grep -v -e "^$PWD/place/" -e "^$GNUPGHOME/" -e '^/dev/null$' made >outside || true
+    [ ! -s outside ] || { echo "made outside:"; sed "s/.*/\"&\"/" outside | grep -F -f - trace | grep -v " = -1 "; return 1; }
+}
+
+@test "a release dated seconds ahead is signed no earlier than its date: the run waits for it, saying so" {
+    cp -r "$NEWER" soon
+    ahead=$(($(date +%s) + 12))
+    sed -i "s/^Source-Date-Epoch: .*/Source-Date-Epoch: $ahead/" soon/codepages-1.0.1.buildinfo
+    sign_release soon "$KEY"
+    cp -a "$REPO" repo
+    repository repo soon >out 2>&1 || { cat out; return 1; }
+    ended=$(date +%s)
+    grep -q "the signatures are dated .*, [0-9]* s from now, as the release or the key is: waiting until then" out ||
+        { cat out; return 1; }
+    [ "$ended" -ge "$ahead" ] || { echo "the run ended at $ended, before $ahead"; return 1; }
+    suite=repo/deb/dists/stable
+    for made in "$(signed_at "$PWD/repo/codepages.pgp" "$suite/InRelease")" \
+        "$(signed_at "$PWD/repo/codepages.pgp" "$suite/Release.gpg" "$suite/Release")" \
+        "$(signed_at "$PWD/repo/codepages.pgp" repo/rpm/repodata/repomd.xml.asc repo/rpm/repodata/repomd.xml)"; do
+        [ "$made" = "$ahead" ] || { echo "signed at $made, not $ahead"; return 1; }
+    done
+}
+
+@test "a program that does less than it should, and says nothing, is found out by reading the new repository back, which is not published" {
+    cp -a "$REPO" repo
+    snapshot repo >before
+    # program | what its stand-in does, silently, with status 0 | what the read-back finds
+    while IFS='|' read -r program does said; do
+        rm -rf bin && mkdir bin
+        printf '#!/bin/sh\nREAL=%s\n%s\n' "$(command -v "$program")" "$does" >"bin/$program"
+        chmod +x "bin/$program"
+        status=0
+        PATH=$PWD/bin:$PATH repository repo "$NEWER" >out 2>&1 || status=$?
+        [ "$status" = 1 ] || { echo "$program: status $status"; cat out; return 1; }
+        grep -q "^repository: the new repository is not whole, and .* is left as it was: .*$said" out ||
+            { echo "$program:"; cat out; return 1; }
+        snapshot repo | diff before - || { echo "$program: the repository changed"; return 1; }
+        nothing_beside repo "repo before out bin" || return 1
+        echo "# $program: $said" >&3
+    done <<'CASES'
+apt-ftparchive|case $* in *" generate "*) exit 0 ;; esac; exec "$REAL" "$@"|main/binary-amd64/Packages does not name deb/pool/main/c/codepages/codepages_1.0.1_amd64.deb
+createrepo_c|exit 0|primary.xml does not name rpm/codepages-1.0.1-1.x86_64.rpm
+rpmsign|exit 0|rpm/codepages-1.0.1-1.x86_64.rpm is not signed by the key
+gpg|case $* in *--clearsign*) "$REAL" "$@" && while [ "$1" != --output ]; do shift; done && sed -i 's/^Suite: .*/Suite: other/' "$2" ;; *) exec "$REAL" "$@" ;; esac|InRelease is not a good signature by the key
+CASES
+}
