@@ -116,8 +116,9 @@ kill_points_of() {
         status=0
         strace -qq -o /dev/null -e "$point" "$BATS_TEST_DIRNAME/../tools/repository" "$repo" "$release" \
             --sign "$KEY" --url "$URL" >died 2>&1 || status=$?
-        [ "$status" -ne 0 ] || { echo "$point: the run did not fail"; cat died; return 1; }
-        # The repository as it was, or with the release: never missing, never half.
+        # The repository as it was, or with the release: never missing, never
+        # half. (A failure to keep apt-ftparchive's cache, a shortcut, after
+        # the exchange, fails nothing.)
         state=$(state_of "$repo" "$old" "$expected") || { echo "$point"; return 1; }
         said_which "$status" "$state" || { echo "$point:"; cat died; return 1; }
         repository "$repo" "$release" >rerun 2>&1 || { echo "$point: the rerun failed:"; cat rerun; return 1; }

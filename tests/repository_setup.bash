@@ -149,10 +149,11 @@ snapshot() {
 }
 
 # Fails unless the folder that holds REPO-like folder $1 holds nothing
-# but what $2 lists (folder names), and no work folder of a run.
+# but what $2 lists (folder names), and no work folder of a run: the cache
+# that runs keep beside it, of apt-ftparchive's, is no matter.
 nothing_beside() {
     local left
-    left=$(ls -A "$(dirname "$1")" | grep -vxF -f <(printf '%s\n' $2) || true)
+    left=$(ls -A "$(dirname "$1")" | grep -vxF -f <(printf '%s\n' $2) | grep -vx '\..*\.apt-ftparchive-cache' || true)
     [ -z "$left" ] || { echo "left beside $(basename "$1"): $left"; return 1; }
 }
 

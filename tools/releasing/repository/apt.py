@@ -8,14 +8,16 @@ earlier Release a moment ago finds what it names.
 The indices are apt-ftparchive's, given the pool's files by name, sorted,
 so that they do not depend on the order in which a folder lists them."""
 
+import contextlib
 import email.utils
 import os
 import re
+import shutil
 import subprocess
 import time
 
-from .. import record
-from ..messages import Failure, show
+from .. import record, sums
+from ..messages import Failure, show, step
 from . import folders
 
 SUITE = "stable"
@@ -63,7 +65,73 @@ def ftparchive(args, cwd):
     return ran.stdout
 
 
-def indices(deb_root, epoch, work):
+# The file of the kept cache that names the repository it was made with,
+# by its InRelease's SHA-256.
+CACHE_STAMP = "InRelease.sha256"
+
+
+def cache_folder(repo):
+    """Where runs keep apt-ftparchive's cache of what each .deb and .dsc
+    holds, beside REPO and never in it: a shortcut, which saves reading
+    every package again."""
+    return os.path.join(os.path.dirname(repo), f".{os.path.basename(repo)}.apt-ftparchive-cache")
+
+
+def keep_cache(work, kept, in_release):
+    """Puts the cache that the run's apt-ftparchive used in the folder kept,
+    each file in one step, and last the SHA-256 of the new repository's
+    InRelease, at in_release, which it was made with."""
+    os.makedirs(kept, exist_ok=True)
+    with contextlib.suppress(FileNotFoundError):
+        os.unlink(os.path.join(kept, CACHE_STAMP))
+    cache = os.path.join(work, "apt", "cache")
+    for name in sorted(os.listdir(cache)):
+        os.replace(os.path.join(cache, name), os.path.join(kept, name))
+    folders.new_file(os.path.join(cache, CACHE_STAMP), sums.sha256(in_release).encode())
+    os.replace(os.path.join(cache, CACHE_STAMP), os.path.join(kept, CACHE_STAMP))
+
+
+def cache_for(kept, in_release):
+    """The files of the cache kept, where it was made with the repository
+    whose InRelease is at in_release; none where it was not. apt-ftparchive
+    tells a package it has read by its path, size and time alone: beside
+    another repository, or one put back as it was, the same path may be
+    another file."""
+    try:
+        with open(os.path.join(kept, CACHE_STAMP), encoding="ascii") as file:
+            stamp = file.read()
+    except (OSError, UnicodeDecodeError):
+        return []
+    if not os.path.isfile(in_release) or stamp != sums.sha256(in_release):
+        return []
+    return sorted(name for name in os.listdir(kept) if name != CACHE_STAMP)
+
+
+def generate(deb_root, configuration, cache, kept, in_release):
+    """apt-ftparchive generate, its cache in the folder cache, which starts
+    as a copy of the one kept, where that was made with the repository
+    whose InRelease is at in_release; where it fails with that, once more
+    without it, as a cache is only a shortcut."""
+    os.makedirs(cache)
+    seeded = cache_for(kept, in_release)
+    for name in seeded:
+        folders.copy_file(os.path.join(kept, name), os.path.join(cache, name))
+    try:
+        ftparchive(["--quiet=2", *ONLY_SHA256, "generate", configuration], deb_root)
+    except Failure:
+        if not seeded:
+            raise
+        step(f"apt-ftparchive failed with the cache in {kept}; again without it")
+        shutil.rmtree(cache)
+        os.makedirs(cache)
+        for folder, _, names in os.walk(suite_folder(deb_root)):
+            for name in names:
+                if name.endswith(".new"):
+                    os.unlink(os.path.join(folder, name))
+        ftparchive(["--quiet=2", *ONLY_SHA256, "generate", configuration], deb_root)
+
+
+def indices(deb_root, epoch, work, kept_cache):
     """Writes, with apt-ftparchive, the indices of the pool below deb_root,
     each also under by-hash/, and the Release that names them, dated at the
     later of epoch and the Date of the Release there, which no release
@@ -71,7 +139,7 @@ def indices(deb_root, epoch, work):
     was there, shared with the old repository, is removed first, so that
     the new one does not name it; so are the by-hash/ folders, which
     apt-ftparchive would write into, and whose files come back beside the
-    new ones."""
+    new ones. apt-ftparchive's cache starts as the one in kept_cache."""
     pool = os.path.join(deb_root, POOL)
     names = sorted(os.listdir(pool))
     debs = [f"{POOL}/{name}" for name in names if name.endswith(".deb")]
@@ -85,7 +153,7 @@ def indices(deb_root, epoch, work):
     configuration = os.path.join(work, "apt", "apt-ftparchive.conf")
     with open(configuration, "w", encoding="utf-8") as file:
         file.write(f"""\
-Dir {{ ArchiveDir "{deb_root}"; CacheDir "{os.path.join(work, 'apt')}"; }};
+Dir {{ ArchiveDir "{deb_root}"; CacheDir "{os.path.join(work, 'apt', 'cache')}"; }};
 Default {{ Packages::Compress ". xz"; Sources::Compress ". xz"; }};
 TreeDefault {{ Contents " "; }};
 Tree "dists/{SUITE}" {{
@@ -97,6 +165,10 @@ Tree "dists/{SUITE}" {{
 """)
     suite = suite_folder(deb_root)
     date = max(epoch, release_date(os.path.join(suite, "Release")))
+    # The old repository's, with which a kept cache was made.
+    in_release = os.path.join(work, "apt", "InRelease")
+    if os.path.isfile(os.path.join(suite, "InRelease")):
+        os.link(os.path.join(suite, "InRelease"), in_release)
     for name in SIGNED:
         if os.path.lexists(os.path.join(suite, name)):
             os.unlink(os.path.join(suite, name))
@@ -107,7 +179,7 @@ Tree "dists/{SUITE}" {{
         if os.path.isdir(by_hash):
             os.makedirs(os.path.join(earlier, folder))
             os.rename(by_hash, os.path.join(earlier, folder, "by-hash"))
-    ftparchive(["--quiet=2", *ONLY_SHA256, "generate", configuration], deb_root)
+    generate(deb_root, configuration, os.path.join(work, "apt", "cache"), kept_cache, in_release)
     settings = {"Origin": ORIGIN, "Label": ORIGIN, "Suite": SUITE, "Codename": SUITE, "Date": apt_date(date),
                 "Architectures": " ".join(arches), "Components": COMPONENT, "Description": DESCRIPTION}
     options = [item for name, value in settings.items() for item in ("-o", f"APT::FTPArchive::Release::{name}={value}")]

@@ -9,6 +9,7 @@ import re
 import subprocess
 import tempfile
 import time
+import xml.etree.ElementTree as ElementTree
 
 from .. import programs
 from ..messages import Failure, show
@@ -131,6 +132,18 @@ def set_build_times(paths):
         os.utime(path, (int(moment), int(moment)))
 
 
+REPO_NS = "{http://linux.duke.edu/metadata/repo}"
+
+
+def named_by(repomd):
+    """The files that the repomd.xml at repomd names, by their paths below
+    the folder that holds repodata/; none where there is none."""
+    if not os.path.isfile(repomd):
+        return set()
+    return {data.find(f"{REPO_NS}location").get("href")
+            for data in ElementTree.parse(repomd).getroot().iter(f"{REPO_NS}data")}
+
+
 # The lines of createrepo_c's messages that say it failed, though its exit
 # status may not: it ends with 0 when it could not rename its files.
 FAILED = re.compile(r"\b(Critical|Error)\b")
@@ -144,6 +157,15 @@ def indices(rpm_root, revision, earlier, update):
     earlier, the repodata/ folder that the published repository holds, if
     any, stay beside the new ones: a client that read the earlier
     repomd.xml a moment ago fetches what it names."""
+    repodata = os.path.join(rpm_root, "repodata")
+    # createrepo_c copies into the new repodata/ each file of the old that
+    # it does not know, as files of their own: the earlier ones come back
+    # below, as links.
+    named = named_by(os.path.join(repodata, "repomd.xml"))
+    if os.path.isdir(repodata):
+        for name in os.listdir(repodata):
+            if not name.startswith("repomd.xml") and f"repodata/{name}" not in named:
+                os.unlink(os.path.join(repodata, name))
     args = ["createrepo_c", "--quiet", "--no-database", "--revision", str(revision), "--set-timestamp-to-revision"]
     ran = subprocess.run(args + (["--update"] if update else []) + [rpm_root], stdin=subprocess.DEVNULL,
                          capture_output=True, text=True, check=False)
@@ -151,7 +173,6 @@ def indices(rpm_root, revision, earlier, update):
         show(ran.stderr)
         raise Failure(f"createrepo_c failed{'' if ran.returncode else ', though its exit status is 0'}")
     show(ran.stderr)
-    repodata = os.path.join(rpm_root, "repodata")
     if earlier and os.path.isdir(earlier):
         for name in sorted(os.listdir(earlier)):
             if not name.startswith("repomd.xml") and not os.path.lexists(os.path.join(repodata, name)):

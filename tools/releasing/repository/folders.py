@@ -78,6 +78,11 @@ def inode(path):
     return found.st_dev, found.st_ino
 
 
+def inodes(top):
+    """The inodes of the files below the folder top."""
+    return {inode(os.path.join(folder, name)) for folder, _, names in os.walk(top) for name in names}
+
+
 def link_tree(source, target):
     """Makes target a copy of the repository folder source, which
     require_repository found to hold folders and regular files alone, each

@@ -122,7 +122,7 @@ def make(new, repo, release, placed, key, expected, work):
         dnf.sign(unsigned, key, moment)
     dnf.set_build_times([path for path in rpms if folders.inode(path) not in shared])
     step("apt's indices")
-    date = apt.indices(deb_root, release.epoch, work)
+    date = apt.indices(deb_root, release.epoch, work, apt.cache_folder(repo))
     for name, how in (("InRelease", ["--clearsign"]), ("Release.gpg", ["--armor", "--detach-sign"])):
         sign_to(os.path.join(suite, name), key, moment, how, os.path.join(suite, "Release"))
     step("dnf's repodata")
@@ -169,14 +169,15 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
                                            keys.exported(publishing, armour=True), url,
                                            expected_files(taken, placed))
                 # Whether REPO holds the release already is what its indices
-                # say, read as those of a new repository are.
-                held = os.path.isdir(repo) and not verify.problems_of(repo, expected, work)
+                # say, read as those of a new repository are; rpm checked
+                # its RPMs' signatures when it was published.
+                held = os.path.isdir(repo) and not verify.problems_of(repo, expected, work, folders.inodes(repo))
                 if not held:
                     new = os.path.join(work, "repository")
                     shared = make(new, repo, taken, placed, fingerprint, expected, work)
                     step("reading the new repository back")
                     expected.now = max(now, int(time.time()))
-                    problems = verify.problems_of(new, expected, work)
+                    problems = verify.problems_of(new, expected, work, shared)
                     if problems:
                         raise Failure(f"the new repository is not whole, and {repo} is left as it was: "
                                       + "; ".join(problems[:8])
@@ -185,6 +186,11 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
                     folders.sync_new(new, shared)
                     exchanged = put_in_place(new, repo)
                 folders.sync_folder(parent)
+            if exchanged:
+                try:
+                    apt.keep_cache(work, apt.cache_folder(repo), os.path.join(repo, "deb", "dists", apt.SUITE, "InRelease"))
+                except OSError:
+                    pass  # a shortcut: the next run reads the packages again
         except BaseException as failure:
             with contextlib.suppress(OSError):
                 remove_work(work, parent)

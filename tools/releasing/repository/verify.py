@@ -22,9 +22,9 @@ from dataclasses import dataclass, field
 
 from .. import record, signatures
 from . import apt, dnf, keyring
-from .folders import ARMOURED, KEYRING
+from .folders import ARMOURED, KEYRING, inode
 
-REPO_NS = "{http://linux.duke.edu/metadata/repo}"
+REPO_NS = dnf.REPO_NS
 COMMON_NS = "{http://linux.duke.edu/metadata/common}"
 # What a Release may name: the indices, plain and compressed.
 INDEX = re.compile(rf"{apt.COMPONENT}/(binary-[a-z0-9]+/Packages|source/Sources)(\.xz)?")
@@ -47,9 +47,11 @@ class Expected:
     files: dict = field(default_factory=dict)
 
 
-def problems_of(repo, expected, work):
+def problems_of(repo, expected, work, checked=frozenset()):
     """What in the repository in folder repo is not as expected says, one
-    sentence each; none for a whole repository that holds it."""
+    sentence each; none for a whole repository that holds it. rpm checks
+    the signature of each RPM but those whose files are of checked, inodes
+    of a repository that this read back when it was published."""
     found = []
     files = {}
     for top, _, names in os.walk(repo):
@@ -63,7 +65,7 @@ def problems_of(repo, expected, work):
     digests = {}
     with tempfile.TemporaryDirectory(dir=work) as scratch:
         found += apt_problems(repo, files, expected, scratch, digests)
-        found += dnf_problems(repo, files, expected, scratch, digests)
+        found += dnf_problems(repo, files, expected, scratch, digests, checked, work)
     for path, (kind, value) in sorted(expected.files.items()):
         if path not in files:
             found.append(f"{path} is missing")
@@ -224,7 +226,7 @@ def decompressed(path):
         return file.read()
 
 
-def dnf_problems(repo, files, expected, scratch, digests):
+def dnf_problems(repo, files, expected, scratch, digests, checked, work):
     """dnf's half: the signed repomd.xml, every file it names, each RPM of
     the folder by primary.xml, and each RPM's own signature."""
     repomd = files.get("rpm/repodata/repomd.xml")
@@ -266,24 +268,25 @@ def dnf_problems(repo, files, expected, scratch, digests):
             found.append(f"{name} is not signed by the key {expected.fingerprint} as it is bound now")
         elif signature[0] > expected.now:
             found.append(f"{name}'s signature is dated after the present time")
-    found += rpm_signature_problems(repo, paths, expected, scratch)
+    found += rpm_signature_problems(repo, [path for path in paths if inode(path) not in checked], expected, work)
     return found
 
 
-def rpm_signature_problems(repo, paths, expected, scratch):
+def rpm_signature_problems(repo, paths, expected, work):
     """rpm's own check of each RPM's digests and signature, with the
     repository's armoured key alone, as dnf makes it before it installs
-    one."""
+    one; the key in a database of rpm's that the run keeps in work."""
     if not paths:
         return []
-    database = os.path.join(scratch, "rpmdb")
-    key = os.path.join(scratch, "key.asc")
-    with open(key, "wb") as file:
-        file.write(expected.armoured)
-    imported = subprocess.run(["rpmkeys", "--dbpath", database, "--import", key], stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, check=False)
-    if imported.returncode != 0:
-        return [f"rpm does not take the repository's key, to check the RPMs' signatures: {imported.stderr.strip()}"]
+    database = os.path.join(work, "rpmkeys")
+    if not os.path.isdir(database):
+        key = os.path.join(work, "key.asc")
+        with open(key, "wb") as file:
+            file.write(expected.armoured)
+        imported = subprocess.run(["rpmkeys", "--dbpath", database, "--import", key], stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, check=False)
+        if imported.returncode != 0:
+            return [f"rpm does not take the repository's key, to check the RPMs' signatures: {imported.stderr.strip()}"]
     checked = subprocess.run(["rpmkeys", "--dbpath", database, "--checksig", "--", *paths], stdin=subprocess.DEVNULL,
                              capture_output=True, text=True, check=False)
     good = {line.split(":", 1)[0] for line in checked.stdout.splitlines()
