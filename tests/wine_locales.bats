@@ -72,6 +72,7 @@ crash crash crash|1251-866|3|then wrote '1251-866', status 127, standard error '
 0|1251-866|1|wrote '1251-866', status 0
 8|1251-86|1|wrote '1251-86', status 8
 start 0|1251-866|2|wrote '1251-866', status 0
+0||1|-
 CASES
 }
 

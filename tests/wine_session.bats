@@ -3,17 +3,20 @@
 # starts one ends, whether its last file stops the session or not, and
 # stop ends the server and its services even where wineserver -k cannot
 # reach them, as when /run/user/UID, where Wine puts the server's socket,
-# appeared or went between start and stop. Each case runs a bats file of
-# its own, under a limit many times what it takes, in a prefix of its own.
+# appeared or went between start and stop; a start ends a session that an
+# interrupted run left; and stop ends its own prefix's session alone. Each
+# case runs in a prefix of its own, a bats file of its own where it needs
+# one, under a limit many times what it takes.
 
 setup() {
     cd "$BATS_TEST_TMPDIR"
     export WINEPREFIX=$PWD/prefix SESSION=$BATS_TEST_DIRNAME/wine-session
 }
 
-# Whatever a case left of its session ends with it.
+# Whatever a case left of its sessions ends with it.
 teardown() {
     "$SESSION" stop >/dev/null 2>&1 || true
+    WINEPREFIX=$PWD/prefix2 "$SESSION" stop >/dev/null 2>&1 || true
 }
 
 # The processes of the session of $WINEPREFIX, as wine-session marks them.
@@ -77,4 +80,39 @@ BATS
     timeout 600 bats inner.bats >out 2>&1 || status=$?
     [ "$status" = 0 ] || { echo "bats ended with $status"; cat out; return 1; }
     [ -z "$(session_processes)" ] || { echo "left running: $(session_processes | tr '\n' ' ')"; return 1; }
+}
+
+# alive PID...: the IDs of those processes that still run.
+alive() {
+    local pid
+    for pid in "$@"; do [ ! -d "/proc/$pid" ] || echo "$pid"; done
+}
+
+@test "start ends a session that an interrupted run left, and begins a new one" {
+    [ -n "${WINE64-}" ] || skip "Wine (wine64) is not installed"
+    "$SESSION" start
+    # shellcheck disable=SC2207 # one ID a word
+    left=($(session_processes))
+    [ "${#left[@]}" -gt 0 ] || { echo "no process of the session ran"; return 1; }
+    # Started again, with no stop between, as after a run that was killed.
+    "$SESSION" start
+    [ -z "$(alive "${left[@]}")" ] || { echo "left running: $(alive "${left[@]}" | tr '\n' ' ')"; return 1; }
+    [ -n "$(session_processes)" ] || { echo "no new session"; return 1; }
+}
+
+@test "stop ends its own prefix's session alone, not one whose prefix begins with its name" {
+    [ -n "${WINE64-}" ] || skip "Wine (wine64) is not installed"
+    WINEPREFIX=$PWD/prefix2 "$SESSION" start
+    other=$(WINEPREFIX=$PWD/prefix2 session_processes)
+    [ -n "$other" ] || { echo "no process of prefix2's session ran"; return 1; }
+    "$SESSION" start
+    "$SESSION" stop
+    [ -z "$(session_processes)" ] || { echo "prefix's session left running"; return 1; }
+    # Its server and services run on (the short-lived programs of its start
+    # may have ended).
+    # shellcheck disable=SC2086 # one ID a word
+    [ -n "$(alive $other)" ] && [ -n "$(WINEPREFIX=$PWD/prefix2 session_processes)" ] ||
+        { echo "prefix2's session was ended too"; return 1; }
+    WINEPREFIX=$PWD/prefix2 "$SESSION" stop
+    [ -z "$(WINEPREFIX=$PWD/prefix2 session_processes)" ]
 }
