@@ -15,6 +15,12 @@ load repository_setup
 setup_file() {
     repository_setup
     [ -s "$REPO/deb/dists/stable/InRelease" ] || return 0
+    # Each root's sources of the Debian archive, which use_repository
+    # replaces with the repository's, kept for with_archive.
+    local root
+    for root in ${APT_ROOTS-}; do
+        cat "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*.sources 2>/dev/null >"$WORK/archive.$(basename "$root")" || true
+    done
     # The copies that a server on the way could serve instead.
     repository "$WORK/served/other-key" "$RELEASE" --sign "$OTHER" --release-key "$KEY" >"$WORK/other.log" 2>&1
     cp -a "$REPO" "$WORK/served/packages-changed"
@@ -166,11 +172,12 @@ apt_follows_a_renewal() {
     each_root apt_follows_a_renewal
 }
 
-# upload STEP: the upload that doc/releasing.md gives, its step STEP (1, 2
-# or 3) alone, from ./newer-repo to the served folder upload.
+# upload STEP [NAME]: the upload that doc/releasing.md gives, its step STEP
+# (1, 2 or 3) alone, from ./newer-repo to the served folder NAME (upload by
+# default).
 upload() {
     awk '/^```/ { block = !block; next } block && /^rsync .* REPO\/ HOST:PATH\/$/' "$BATS_TEST_DIRNAME/../doc/releasing.md" |
-        sed -n "$1p" | sed "s|REPO/ HOST:PATH/\$|$PWD/newer-repo/ $WORK/served/upload/|" >step
+        sed -n "$1p" | sed "s|REPO/ HOST:PATH/\$|$PWD/newer-repo/ $WORK/served/${2:-upload}/|" >step
     [ -s step ] || { echo "doc/releasing.md: no step $1 of the upload"; return 1; }
     sh step
 }
@@ -279,4 +286,96 @@ dnf_in() {
     [ "$status" -ne 0 ] || { cat makecache; return 1; }
     grep -qi 'signature' makecache || { cat makecache; return 1; }
     echo "# refused: $(grep -i -m 1 'signature' makecache)" >&3
+}
+
+# start_held_server: tests/held-server, serving $WORK/served on the port
+# $held_port, whose requests for repodata/ wait until ./release exists.
+start_held_server() {
+    rm -f release
+    "$BATS_TEST_DIRNAME/held-server" "$WORK/served" "$PWD/release" >held.log 2>&1 3>&- 4>&- &
+    for _ in $(seq 3000); do
+        grep -q '^Serving HTTP on 127.0.0.1 port [0-9]*$' held.log && break
+        sleep 0.01
+    done
+    held_port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\)$/\1/p' held.log)
+    [ -n "$held_port" ] || { cat held.log; return 1; }
+}
+
+@test "a dnf client that read repomd.xml just before an addition completes its makecache after it, where REPO is served, and through each step of the upload" {
+    command -v dnf >/dev/null || skip "dnf is not installed"
+    command -v rsync >/dev/null || skip "rsync is not installed"
+    start_held_server
+    cp -a "$REPO" newer-repo
+    repository newer-repo "$NEWER" >out 2>&1 || { cat out; return 1; }
+    for how in served "upload step 1" "upload steps 1 and 2" "upload steps 1 to 3"; do
+        rm -rf "$WORK/served/midway" dnf release && cp -a "$REPO" "$WORK/served/midway"
+        held=$(grep -c '^held ' held.log || true)
+        PORT=$held_port dnf_in --repository midway makecache >makecache 2>&1 &
+        client=$!
+        # Until it has read repomd.xml, and waits for what it names.
+        for _ in $(seq 6000); do
+            [ "$(grep -c '^held ' held.log)" -gt "$held" ] || ! kill -0 "$client" 2>/dev/null && break
+            sleep 0.01
+        done
+        [ "$(grep -c '^held ' held.log)" -gt "$held" ] || { echo "$how: dnf asked for no repodata file"; cat makecache; return 1; }
+        case $how in
+        served) repository "$WORK/served/midway" "$NEWER" >add 2>&1 || { cat add; return 1; } ;;
+        *) for step in $(seq 1 "${how##* }"); do upload "$step" midway; done ;;
+        esac
+        touch release
+        status=0
+        wait "$client" || status=$?
+        [ "$status" = 0 ] || { echo "$how: dnf makecache failed"; cat makecache; return 1; }
+        echo "# $how: dnf, holding the repomd.xml of 1.0.0, completed its makecache: $(grep '^held ' held.log | sed -n "$((held + 1))p")" >&3
+    done
+}
+
+# with_archive ROOT COMMAND: runs the shell command COMMAND in ROOT as root,
+# with the Debian archive in its apt sources, as it had them.
+with_archive() {
+    local root=$1
+    shift
+    rm -f "$root"/etc/apt/sources.list.d/*
+    cp "$WORK/archive.$(basename "$root")" "$root/etc/apt/sources.list"
+    in_root "$root" "apt-get update && $*"
+}
+
+@test "after a renewal every RPM is signed anew: Debian 13's rpm and sqv verify each with the renewed key, and refuse a signature made before it" {
+    [ -n "${APT_ROOTS-}" ] || skip "no Debian root given (APT_ROOTS)"
+    [ "$(id -u)" = 0 ] || skip "chroot needs root"
+    root=
+    for candidate in $APT_ROOTS; do
+        [ "$(. "$candidate/etc/os-release" && echo "$VERSION_ID")" != 13 ] || root=$candidate
+    done
+    [ -n "$root" ] || skip "no Debian 13 root among APT_ROOTS"
+    renewed_keyring
+    renewed=$GNUPGHOME
+    export GNUPGHOME=$WORK/gnupg
+    rm -rf renewed && cp -a "$REPO" renewed
+    (export GNUPGHOME=$renewed && repository renewed "$NEWER") >add 2>&1 || { cat add; return 1; }
+    with_archive "$root" 'apt-get install -y --no-install-recommends rpm sqv python3-rpm' >install 2>&1 ||
+        { cat install; return 1; }
+    rm -rf "$root/checked" && mkdir -p "$root/checked/before" "$root/checked/renewed"
+    cp "$BATS_TEST_DIRNAME/rpm-signed-header" renewed/codepages.pgp renewed/codepages.asc "$root/checked/"
+    cp renewed/rpm/*.rpm "$root/checked/renewed/"
+    cp "$REPO"/rpm/*.rpm "$root/checked/before/"
+    # Each RPM's header signature, by sqv, and by rpm-sequoia, through rpm's
+    # own check, with the renewed key alone.
+    cat >"$root/checked/check" <<'CHECK'
+cd /checked
+rpmkeys --dbpath /checked/rpmdb --import codepages.asc
+for rpm in renewed/*.rpm before/*.rpm; do
+    ./rpm-signed-header "$rpm" header signature || exit 1
+    if sqv --keyring codepages.pgp signature header >/dev/null 2>sqv.err; then echo "$rpm sqv good"; else echo "$rpm sqv refused: $(grep -m 1 -o 'No binding signature.*' sqv.err)"; fi
+    echo "$rpm rpm $(rpmkeys --dbpath /checked/rpmdb --checksig "$rpm" | cut -d : -f 2-)"
+done
+CHECK
+    in_root "$root" 'sqv --version; rpm --version; sh /checked/check' >checked 2>&1 || { cat checked; return 1; }
+    for rpm in renewed/rpm/*.rpm; do
+        grep -qx "renewed/$(basename "$rpm") sqv good" checked && grep -qx "renewed/$(basename "$rpm") rpm  digests signatures OK" checked ||
+            { echo "$rpm:"; cat checked; return 1; }
+    done
+    # What the check finds of a signature made before the renewal.
+    grep -q "^before/.* sqv refused: No binding signature at time" checked || { cat checked; return 1; }
+    echo "# $(sed -n 1,2p checked | tr '\n' ' '): $(grep -c '^renewed/.* sqv good' checked) RPMs signed anew verified; before the renewal: $(grep -m 1 '^before/.* sqv' checked)" >&3
 }
