@@ -186,8 +186,9 @@ upload() {
 # repository NAME (repo by default), into an install root of the test's own,
 # with the .repo file that README.md gives, the served repository's key its
 # gpgkey (or the key that DNF_KEY names), and no plugin but download
-# (dnf-plugins-core). A repository that
-# cannot be read fails, as Debian's dnf would otherwise skip it.
+# (dnf-plugins-core); it answers yes to what it asks, or what DNF_ANSWER
+# says (--assumeno: no). A repository that cannot be read fails, as
+# Debian's dnf would otherwise skip it.
 dnf_in() {
     local name=repo
     [ "$1" != --repository ] || { name=$2; shift 2; }
@@ -197,7 +198,7 @@ dnf_in() {
         sed "s|^gpgkey=.*|gpgkey=${DNF_KEY:-http://127.0.0.1:$PORT/repo/codepages.asc}|" >dnf/repos/codepages.repo
     grep -q '^repo_gpgcheck=1$' dnf/repos/codepages.repo || { echo "README.md: no codepages.repo"; return 1; }
     dnf --config "$PWD/dnf/dnf.conf" --installroot "$PWD/dnf/root" --releasever 40 \
-        --disableplugin='*' --enableplugin=download -y "$@"
+        --disableplugin='*' --enableplugin=download "${DNF_ANSWER:--y}" "$@"
 }
 
 @test "clients that read the repository at any moment of the upload read the old release or the new, with apt and with dnf" {
@@ -378,4 +379,32 @@ CHECK
     # What the check finds of a signature made before the renewal.
     grep -q "^before/.* sqv refused: No binding signature at time" checked || { cat checked; return 1; }
     echo "# $(sed -n 1,2p checked | tr '\n' ' '): $(grep -c '^renewed/.* sqv good' checked) RPMs signed anew verified; before the renewal: $(grep -m 1 '^before/.* sqv' checked)" >&3
+}
+
+@test "at a change of key dnf asks once for the new key, which no one answers unattended; the command doc/releasing.md gives answers it" {
+    command -v dnf >/dev/null || skip "dnf is not installed"
+    answer=$(grep -o 'dnf -y --refresh makecache' "$BATS_TEST_DIRNAME/../doc/releasing.md" | head -n 1)
+    [ -n "$answer" ] || { echo "doc/releasing.md gives no command for a change of key"; return 1; }
+    rm -rf "$WORK/served/changed-key" && cp -a "$REPO" "$WORK/served/changed-key"
+    # A host that read the repository with the key as codepages-release
+    # installs it, and then had the next key in it, from codepages-release
+    # 2, before it signs.
+    key=$PWD/dnf/root/etc/pki/rpm-gpg/RPM-GPG-KEY-codepages
+    mkdir -p "$(dirname "$key")" && cp "$WORK/served/changed-key/codepages.asc" "$key"
+    DNF_KEY=file://$key dnf_in --repository changed-key --refresh makecache >before 2>&1 || { cat before; return 1; }
+    repository "$WORK/served/changed-key" "$NEWER" --next-key "$OTHER" >out 2>&1 || { cat out; return 1; }
+    cp "$WORK/served/changed-key/codepages.asc" "$key"
+    DNF_KEY=file://$key dnf_in --repository changed-key --refresh makecache >next 2>&1 || { cat next; return 1; }
+    newer_release "$RELEASE" newest 1.0.2 >/dev/null 2>&1
+    repository "$WORK/served/changed-key" newest --sign "$OTHER" --release-key "$KEY" >out 2>&1 || { cat out; return 1; }
+    # Unattended: dnf asks, and takes no answer for no.
+    status=0
+    DNF_KEY=file://$key DNF_ANSWER=--assumeno dnf_in --repository changed-key --refresh makecache >unattended 2>&1 </dev/null ||
+        status=$?
+    [ "$status" -ne 0 ] && grep -q "Importing GPG key 0x${OTHER: -8}" unattended || { cat unattended; return 1; }
+    # shellcheck disable=SC2086 # the command's words
+    DNF_KEY=file://$key dnf_in --repository changed-key ${answer#dnf -y} >answered 2>&1 </dev/null || { cat answered; return 1; }
+    DNF_KEY=file://$key DNF_ANSWER=--assumeno dnf_in --repository changed-key --refresh makecache >after 2>&1 </dev/null ||
+        { cat after; return 1; }
+    echo "# unattended, dnf says: $(grep -m 1 'Error' unattended); '$answer' answers it once" >&3
 }
