@@ -478,3 +478,20 @@ CASES
     grep -qx 'Version: 1.0.1' repo/deb/dists/stable/main/binary-amd64/Packages
     zcat repo/rpm/repodata/*-primary.xml.gz | grep -q '<location href="codepages-1.0.1-1.x86_64.rpm"/>'
 }
+
+@test "a change to a next key made before the repository's signatures has every RPM signed by it, not kept as the old key signed it" {
+    # Bound before the RPMs were signed, so that their dates alone would not
+    # have them signed anew.
+    epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$RELEASE"/codepages-*.buildinfo)
+    gpg --batch --pinentry-mode loopback --passphrase '' --faked-system-time "$((epoch - 86400))" \
+        --quick-generate-key "Earlier <earlier@example.invalid>" ed25519 sign 2y 2>/dev/null
+    earlier=$(fingerprint earlier@example.invalid)
+    cp -a "$REPO" changed
+    repository changed "$NEWER" --next-key "$earlier" >out 2>&1 || { cat out; return 1; }
+    newer_release "$RELEASE" newest 1.0.2 >/dev/null 2>&1
+    repository changed newest --sign "$earlier" --release-key "$KEY" >out 2>&1 || { cat out; return 1; }
+    for rpm in changed/rpm/*.rpm; do
+        rpm -qp --qf '%{DSAHEADER:pgpsig}\n' "$rpm" 2>/dev/null | grep -qi "Key ID ${earlier: -16}\$" ||
+            { echo "$rpm: $(rpm -qp --qf '%{DSAHEADER:pgpsig}' "$rpm" 2>/dev/null)"; return 1; }
+    done
+}
