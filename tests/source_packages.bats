@@ -461,17 +461,18 @@ carried_key() {
 @test "uscan fetches each release's tarball and signature, verifies them with the key the source package carries, and refuses a tarball it did not sign" {
     carried_key
     command -v uscan >/dev/null || skip "uscan (devscripts) is not installed"
-    # The release's files, served as the project's site does, from
-    # loopback: each release's in a folder of its own, and a page of the
-    # releases that links each one's source tarball.
-    mkdir -p "served/releases/$VERSION"
-    cp "$DIST/codepages-$VERSION.tar.gz" "$DIST/codepages-$VERSION.tar.gz.asc" "served/releases/$VERSION/"
-    printf '<a href="%s/codepages-%s.tar.gz">codepages %s</a>\n' "$VERSION" "$VERSION" "$VERSION" >served/releases/index.html
+    # The release, served as the project's site does, from loopback: in a
+    # folder of its own, with the page of the releases that
+    # tools/releases-page makes, and the key that signed it.
+    mkdir -p served/releases
+    cp -r "$DIST" "served/releases/$VERSION"
+    cp key.asc served/releases/codepages.asc
+    "$BATS_TEST_DIRNAME/../tools/releases-page" served/releases >page 2>&1 || { cat page; return 1; }
     python3 -u -m http.server 0 --bind 127.0.0.1 --directory served >server.log 2>&1 3>&- 4>&- &
     for _ in $(seq 3000); do grep -q '^Serving HTTP on 127.0.0.1 port [0-9]*' server.log && break; sleep 0.01; done
     port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\) .*/\1/p' server.log)
     dpkg-source -x "$DSC" source >/dev/null 2>&1
-    sed -i "s|https://[^ ]*/releases |http://127.0.0.1:$port/releases/ |" source/debian/watch
+    sed -i "s|https://[^ ]*/releases/ |http://127.0.0.1:$port/releases/ |" source/debian/watch
     grep -q "^opts=pgpsigurlmangle=s/\\\$/\\.asc/ http://127.0.0.1:$port/releases/ " source/debian/watch || { cat source/debian/watch; return 1; }
     mkdir fetched
     (cd source && uscan --no-conf --verbose --download-current-version --destdir ../fetched) >uscan 2>&1 ||

@@ -1,14 +1,16 @@
-"""The command lines of tools/release and tools/sysroot."""
+"""The command lines of tools/release, tools/sysroot, tools/repository and
+tools/releases-page."""
 
 import os
 import subprocess
 import sys
 
-from . import check, messages, release, repository, sysroot
+from . import check, messages, release, releases_page, repository, sysroot
 from .messages import Failure
 
 USAGE = "usage: tools/release [--sign KEY] [DIR] | tools/release --check DIR"
 SYSROOT_USAGE = "usage: tools/sysroot [--from ARCHIVE-URL|FOLDER] [ARCH...]"
+PAGE_USAGE = "usage: tools/releases-page DIR"
 REPOSITORY_USAGE = ("usage: tools/repository REPO RELEASE --sign KEY --url URL [--next-key KEY]... "
                     "[--release-key KEY]")
 
@@ -103,3 +105,15 @@ def _repository(args):
         raise Failure(REPOSITORY_USAGE)
     repository.add(_absolute(folders[0]), _absolute(folders[1]), once["--sign"], once["--url"], following,
                    once.get("--release-key"))
+
+
+def releases_page_main(args):
+    """Runs tools/releases-page with args: writes the page of the releases."""
+    messages.prefix = "releases-page"
+    return _status(lambda: _releases_page(args))
+
+
+def _releases_page(args):
+    if len(args) != 1 or args[0].startswith("-"):
+        raise Failure(PAGE_USAGE)
+    releases_page.make(_absolute(args[0]))
