@@ -53,7 +53,7 @@ use_repository() {
     readme_file "$sources" "$name" >"$root$sources"
     grep -q "^URIs: http://127.0.0.1:$PORT/$name/deb$" "$root$sources" && grep -qx "Signed-By: $keyring" "$root$sources" ||
         { echo "README.md: no $sources naming $keyring"; return 1; }
-    grep -q "^curl -fsSL -o $keyring URL/codepages.pgp$" "$BATS_TEST_DIRNAME/../README.md" ||
+    grep -qxF "curl -fsSL -o $keyring $(homepage)/repository/codepages.pgp" "$BATS_TEST_DIRNAME/../README.md" ||
         { echo "README.md does not fetch the key to $keyring"; return 1; }
     rm -rf "$root"/var/lib/apt/lists/*
 }

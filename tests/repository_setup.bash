@@ -135,11 +135,16 @@ in_root() {
     chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 sh -c "$*"
 }
 
+# homepage: the project's site, as CMakeLists.txt names it (HOMEPAGE_URL).
+homepage() {
+    sed -n 's/^ *HOMEPAGE_URL "\(.*\)"$/\1/p' "$BATS_TEST_DIRNAME/../CMakeLists.txt"
+}
+
 # readme_file PATH NAME: the file that README.md writes to PATH, with the
-# served repository NAME as its URL.
+# served repository NAME in place of the site's repository.
 readme_file() {
     awk -v start="cat >$1 <<'END'" '$0 == start { on = 1; next } on && /^END$/ { exit } on' \
-        "$BATS_TEST_DIRNAME/../README.md" | sed "s|URL/|http://127.0.0.1:$PORT/$2/|"
+        "$BATS_TEST_DIRNAME/../README.md" | sed "s|$(homepage)/repository/|http://127.0.0.1:$PORT/$2/|"
 }
 
 # A listing of every file below the folder $1, with its size, time and
