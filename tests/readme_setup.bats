@@ -43,7 +43,7 @@ setup() {
     [ "$(id -u)" = 0 ] || skip "chroot needs root"
     [ -s "$WORK/served/codepages/releases/index.html" ] || { cat "$WORK/page.log"; return 1; }
     [ -s "$WORK/served/codepages/repository/deb/dists/stable/InRelease" ] || { cat "$WORK/site.log"; return 1; }
-    cd "$BATS_TEST_TMPDIR"
+    cd "$BATS_TEST_TMPDIR" || return 1
 }
 
 # readme_block TEXT [SITE]: the block of README.md that holds the line TEXT,
@@ -111,6 +111,7 @@ CASES
 
 @test "README's tarball block, as a plain user, puts codepages in ~/.local/bin, which the user's next login finds" {
     readme_block 'tarball=codepages-$version-linux-x86_64.tar.gz' >block
+    # shellcheck disable=SC2088 # the block's own words
     grep -q '~/.local' block || { cat block; return 1; }
     for clean in $README_ROOTS; do
         fresh "$clean"
@@ -124,7 +125,7 @@ CASES
         # A login shell finds it on PATH.
         found=$(in_root "$root" 'runuser -l someone -c "command -v codepages"')
         [ "$found" = /home/someone/.local/bin/codepages ] || { echo "$debian: a login finds '$found'"; return 1; }
-        [ -z "$(ls -A "$root/tmp" | grep -vx block)" ] || { echo "$debian: left in /tmp: $(ls -A "$root/tmp")"; return 1; }
+        [ -z "$(find "$root/tmp" -mindepth 1 ! -name block)" ] || { echo "$debian: left in /tmp: $(ls -A "$root/tmp")"; return 1; }
         echo "# $debian: $(tail -n 1 ran); a login finds it as $found" >&3
     done
 }

@@ -23,7 +23,7 @@ teardown_file() {
 }
 
 setup() {
-    cd "$BATS_TEST_TMPDIR"
+    cd "$BATS_TEST_TMPDIR" || return 1
     PAGE=$BATS_TEST_DIRNAME/../tools/releases-page
 }
 
