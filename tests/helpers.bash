@@ -126,3 +126,18 @@ assert_static_pie() {
     [ "$(readelf -lW "$1" | grep -c INTERP)" = 0 ] || { echo "$1 names a loader"; return 1; }
     [ "$(readelf -dW "$1" | grep -c NEEDED)" = 0 ] || { echo "$1 needs a library"; return 1; }
 }
+
+# port_of LOG: the port on loopback that a web server of the tests'
+# (python3 -m http.server, tests/held-server) names in the first line of
+# its log LOG, once it has written it, within 30 seconds, many times what
+# starting takes; fails, showing the log, where it has not.
+port_of() {
+    local _ port
+    for _ in $(seq 3000); do
+        port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9][0-9]*\).*/\1/p' "$1")
+        [ -z "$port" ] || { echo "$port"; return 0; }
+        sleep 0.01
+    done
+    cat "$1" >&2
+    return 1
+}

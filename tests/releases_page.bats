@@ -6,6 +6,8 @@
 # Scoop's checkver and autoupdate read it and as Debian's uscan does,
 # served from loopback; the releases it refuses; and a run that dies.
 
+load helpers
+
 setup_file() {
     export GNUPGHOME=$BATS_FILE_TMPDIR/gnupg
     mkdir -m 700 "$GNUPGHOME"
@@ -83,12 +85,7 @@ releases() {
 # serve FOLDER: FOLDER served from loopback, at http://127.0.0.1:$port/.
 serve() {
     python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$1" >server.log 2>&1 3>&- 4>&- &
-    for _ in $(seq 3000); do
-        grep -q '^Serving HTTP on 127.0.0.1 port [0-9]*' server.log && break
-        sleep 0.01
-    done
-    port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\) .*/\1/p' server.log)
-    [ -n "$port" ] || { cat server.log; return 1; }
+    port=$(port_of server.log)
 }
 
 @test "the page lists every release, newest first, each file with its size and SHA-256, and the key's file and fingerprint; LATEST names the newest" {

@@ -294,12 +294,7 @@ dnf_in() {
 start_held_server() {
     rm -f release
     "$BATS_TEST_DIRNAME/held-server" "$WORK/served" "$PWD/release" >held.log 2>&1 3>&- 4>&- &
-    for _ in $(seq 3000); do
-        grep -q '^Serving HTTP on 127.0.0.1 port [0-9]*$' held.log && break
-        sleep 0.01
-    done
-    held_port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\)$/\1/p' held.log)
-    [ -n "$held_port" ] || { cat held.log; return 1; }
+    held_port=$(port_of held.log)
 }
 
 @test "a dnf client that read repomd.xml just before an addition completes its makecache after it, where REPO is served, and through each step of the upload" {

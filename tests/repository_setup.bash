@@ -29,12 +29,8 @@ repository_setup() {
     # line; the repositories name their address.
     python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$WORK/served" >"$WORK/server.log" 2>&1 3>&- 4>&- &
     echo "$!" >"$WORK/server.pid"
-    for _ in $(seq 3000); do
-        grep -q '^Serving HTTP on 127.0.0.1 port [0-9]*' "$WORK/server.log" && break
-        sleep 0.01
-    done
     export PORT URL
-    PORT=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\) .*/\1/p' "$WORK/server.log")
+    PORT=$(port_of "$WORK/server.log")
     URL=http://127.0.0.1:$PORT/repo
     # The release as the publisher signs it, with the repository's key.
     export RELEASE=$WORK/release

@@ -469,8 +469,7 @@ carried_key() {
     cp key.asc served/releases/codepages.asc
     "$BATS_TEST_DIRNAME/../tools/releases-page" served/releases >page 2>&1 || { cat page; return 1; }
     python3 -u -m http.server 0 --bind 127.0.0.1 --directory served >server.log 2>&1 3>&- 4>&- &
-    for _ in $(seq 3000); do grep -q '^Serving HTTP on 127.0.0.1 port [0-9]*' server.log && break; sleep 0.01; done
-    port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\) .*/\1/p' server.log)
+    port=$(port_of server.log)
     dpkg-source -x "$DSC" source >/dev/null 2>&1
     sed -i "s|https://[^ ]*/releases/ |http://127.0.0.1:$port/releases/ |" source/debian/watch
     grep -q "^opts=pgpsigurlmangle=s/\\\$/\\.asc/ http://127.0.0.1:$port/releases/ " source/debian/watch || { cat source/debian/watch; return 1; }

@@ -153,15 +153,9 @@ def publish_modes(top, shared):
                 os.chmod(path, 0o644)
 
 
-def sync_folder(path):
-    descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-    try:
-        os.fsync(descriptor)
-    finally:
-        os.close(descriptor)
-
-
-def sync_file(path):
+def sync(path):
+    """Writes the file or folder at path, not followed through a link, to
+    the disk."""
     descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
     try:
         os.fsync(descriptor)
@@ -177,8 +171,8 @@ def sync_new(top, shared):
         for name in names:
             path = os.path.join(folder, name)
             if inode(path) not in shared:
-                sync_file(path)
-        sync_folder(folder)
+                sync(path)
+        sync(folder)
 
 
 _LIBC = ctypes.CDLL(None, use_errno=True)
@@ -210,4 +204,4 @@ def remove_leftovers(repo):
             shutil.rmtree(work)
         else:
             os.remove(work)
-        sync_folder(os.path.dirname(repo))
+        sync(os.path.dirname(repo))

@@ -185,7 +185,7 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
                     step("writing the new repository to disk")
                     folders.sync_new(new, shared)
                     exchanged = put_in_place(new, repo)
-                folders.sync_folder(parent)
+                folders.sync(parent)
             if exchanged:
                 try:
                     apt.keep_cache(work, apt.cache_folder(repo), os.path.join(repo, "deb", "dists", apt.SUITE, "InRelease"))
@@ -215,7 +215,7 @@ def remove_work(work, parent):
     """Removes the work folder, which holds the new repository that did not
     take REPO's place, or the old one that it replaced."""
     shutil.rmtree(work)
-    folders.sync_folder(parent)
+    folders.sync(parent)
 
 
 def put_in_place(new, repo):
