@@ -113,13 +113,13 @@ def make(new, repo, release, placed, key, expected, work):
     # longer carries verifies nothing.
     rpms = sorted(os.path.join(rpm_root, name) for name in os.listdir(rpm_root) if name.endswith(".rpm"))
     found = dnf.signatures(rpms)
-    unsigned = [path for path in rpms if not dnf.signed_as_now(found[path], expected.parts, expected.bound)]
-    changed = [path for path in unsigned if folders.inode(path) in shared]
+    to_sign = [path for path in rpms if not dnf.signed_as_now(found[path], expected.parts, expected.bound)]
+    changed = [path for path in to_sign if folders.inode(path) in shared]
     for path in changed:
         folders.own_copy(path)
-    if unsigned:
-        step(f"signing {len(unsigned)} RPMs{f', {len(changed)} of them anew' if changed else ''}")
-        dnf.sign(unsigned, key, moment)
+    if to_sign:
+        step(f"signing {len(to_sign)} RPMs{f', {len(changed)} of them anew' if changed else ''}")
+        dnf.sign(to_sign, key, moment)
     dnf.set_build_times([path for path in rpms if folders.inode(path) not in shared])
     step("apt's indices")
     date = apt.indices(deb_root, release.epoch, work, apt.cache_folder(repo))
