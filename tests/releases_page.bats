@@ -106,6 +106,7 @@ serve() {
 }
 
 @test "the same releases give the same page, byte for byte, whatever order and file system they were made in" {
+    [ -d /dev/shm ] && [ -w /dev/shm ] || skip "no /dev/shm to write in"
     releases site/releases
     other=$(mktemp -d -p /dev/shm)
     mkdir -p "$other/releases"

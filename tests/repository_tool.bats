@@ -454,8 +454,9 @@ CASES
 }
 
 @test "the same releases give the same repository on another file system, whose folders list their files in another order" {
+    [ -d /dev/shm ] && [ -w /dev/shm ] || skip "no /dev/shm to write in"
+    [ "$(stat -f -c %T /dev/shm)" != "$(stat -f -c %T .)" ] || skip "/dev/shm is the same kind of file system as $PWD"
     other=$(mktemp -d -p /dev/shm)
-    [ "$(stat -f -c %T "$other")" != "$(stat -f -c %T .)" ] || skip "/dev/shm is the same kind of file system as $PWD"
     for top in "$PWD" "$other"; do
         for release in "$RELEASE" "$NEWER"; do
             repository "$top/two" "$release" >out 2>&1 || { cat out; rm -rf "$other"; return 1; }
