@@ -134,15 +134,36 @@ def verify_with_key(signature, file, key, work):
     say(f"{name}: good signature by {verdict.signer}, key {verdict.key}, the key the source package carries")
 
 
+def _gpgv(signature, file, keyring, signed=False):
+    """gpgv run on the signature (detached, of file; or, with file None,
+    inline) with the keyring at the path keyring alone, in a home of its
+    own: its status, status lines and messages, and, with signed, what an
+    inline signature signs (None where gpgv wrote nothing)."""
+    with tempfile.TemporaryDirectory() as home:
+        output = os.path.join(home, "signed")
+        args = ["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", os.path.abspath(keyring)]
+        args += ["--output", output] if signed else []
+        ran = subprocess.run(args + ["--", signature] + ([file] if file else []), stdin=subprocess.DEVNULL,
+                             capture_output=True, check=False)
+        text = None
+        if signed and os.path.isfile(output):
+            with open(output, "rb") as data:
+                text = data.read()
+    return ran.returncode, ran.stdout.decode(errors="replace"), ran.stderr.decode(errors="replace"), text
+
+
 def gpgv_status(signature, file, keyring):
     """gpgv's status, status lines and messages of the signature (detached,
     of file; or, with file None, inline) verified with the keyring at the
     path keyring alone, in a home of its own."""
-    with tempfile.TemporaryDirectory() as home:
-        args = ["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", os.path.abspath(keyring), "--", signature]
-        ran = subprocess.run(args + ([file] if file else []), stdin=subprocess.DEVNULL, capture_output=True,
-                             check=False)
-    return ran.returncode, ran.stdout.decode(errors="replace"), ran.stderr.decode(errors="replace")
+    return _gpgv(signature, file, keyring)[:3]
+
+
+def gpgv_signed(signature, keyring):
+    """gpgv's status and status lines of the inline signature, verified
+    with the keyring at the path keyring alone, and what it signs."""
+    status, lines, _, text = _gpgv(signature, None, keyring, signed=True)
+    return status, lines, text
 
 
 def primary_signer(status):

@@ -16,7 +16,6 @@ import lzma
 import os
 import re
 import subprocess
-import tempfile
 import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
 
@@ -63,9 +62,8 @@ def problems_of(repo, expected, work, checked=frozenset()):
     if not keyring.current(repo, expected.keyring, expected.armoured, expected.url):
         found.append("the newest keyring packages do not carry the key and address")
     digests = {}
-    with tempfile.TemporaryDirectory(dir=work) as scratch:
-        found += apt_problems(repo, files, expected, scratch, digests)
-        found += dnf_problems(repo, files, expected, scratch, digests, checked, work)
+    found += apt_problems(repo, files, expected, digests)
+    found += dnf_problems(repo, files, expected, digests, checked, work)
     for path, (kind, value) in sorted(expected.files.items()):
         if path not in files:
             found.append(f"{path} is missing")
@@ -111,22 +109,6 @@ def signature_problems(name, status, lines, expected):
     return []
 
 
-def gpgv(signature, data, keyring_path, scratch):
-    """gpgv's status and status lines of signature, with the keyring at
-    keyring_path alone; of an inline signature (data None), also what it
-    signs."""
-    output = os.path.join(scratch, "signed")
-    args = ["gpgv", "--homedir", scratch, "--status-fd", "1", "--keyring", keyring_path]
-    if data is None:
-        args += ["--output", output]
-    ran = subprocess.run(args + ["--", signature] + ([data] if data else []), stdin=subprocess.DEVNULL,
-                         capture_output=True, check=False)
-    signed = read(output) if data is None and os.path.exists(output) else None
-    if data is None and os.path.exists(output):
-        os.remove(output)
-    return ran.returncode, ran.stdout.decode(errors="replace"), signed
-
-
 def listed_file(files, digests, path, size, sha256):
     """What is wrong with the file at path below the repository, which an
     index names at size and sha256."""
@@ -137,7 +119,7 @@ def listed_file(files, digests, path, size, sha256):
     return []
 
 
-def apt_problems(repo, files, expected, scratch, digests):
+def apt_problems(repo, files, expected, digests):
     """apt's half: the signed Release, every index it names and its by-hash
     copy, and every .deb and source package of the pool, by its index."""
     suite = f"deb/dists/{apt.SUITE}"
@@ -148,12 +130,12 @@ def apt_problems(repo, files, expected, scratch, digests):
     keyring_path = files.get(KEYRING)
     if keyring_path is None:
         return [f"{KEYRING} is missing"]
-    status, lines, signed = gpgv(files.get(f"{suite}/InRelease", "/nonexistent"), None, keyring_path, scratch)
+    status, lines, signed = signatures.gpgv_signed(files.get(f"{suite}/InRelease", "/nonexistent"), keyring_path)
     found += signature_problems("InRelease", status, lines, expected)
     if status == 0 and signed != release:
         found.append("InRelease does not sign the Release beside it")
-    status, lines, _ = gpgv(files.get(f"{suite}/Release.gpg", "/nonexistent"), files[f"{suite}/Release"],
-                            keyring_path, scratch)
+    status, lines, _ = signatures.gpgv_status(files.get(f"{suite}/Release.gpg", "/nonexistent"),
+                                              files[f"{suite}/Release"], keyring_path)
     found += signature_problems("Release.gpg", status, lines, expected)
     fields = record.fields(release.decode(errors="replace"))
     if fields.get("Acquire-By-Hash") != "yes":
@@ -226,15 +208,15 @@ def decompressed(path):
         return file.read()
 
 
-def dnf_problems(repo, files, expected, scratch, digests, checked, work):
+def dnf_problems(repo, files, expected, digests, checked, work):
     """dnf's half: the signed repomd.xml, every file it names, each RPM of
     the folder by primary.xml, and each RPM's own signature."""
     repomd = files.get("rpm/repodata/repomd.xml")
     if repomd is None:
         return ["rpm/repodata/repomd.xml is missing"]
     found = []
-    status, lines, _ = gpgv(files.get("rpm/repodata/repomd.xml.asc", "/nonexistent"), repomd,
-                            files.get(KEYRING, "/nonexistent"), scratch)
+    status, lines, _ = signatures.gpgv_status(files.get("rpm/repodata/repomd.xml.asc", "/nonexistent"), repomd,
+                                              files.get(KEYRING, "/nonexistent"))
     found += signature_problems("repomd.xml.asc", status, lines, expected)
     primary = None
     for data in ElementTree.parse(repomd).getroot().iter(f"{REPO_NS}data"):
