@@ -9,6 +9,8 @@
 load helpers
 
 setup_file() {
+    # Every case signs releases with keys of its own.
+    command -v gpg >/dev/null || skip "gpg (gnupg) is not installed"
     export GNUPGHOME=$BATS_FILE_TMPDIR/gnupg
     mkdir -m 700 "$GNUPGHOME"
     for name in Publisher Other; do
@@ -39,8 +41,9 @@ teardown() {
 # tools/release lays one out, of what the page and the package managers
 # read: the source tarball, the record, the two .zips with the program in
 # a folder of each's own, winget's and Scoop's manifests, made from them as
-# a release's are, SHA256SUMS, and the signatures of the tarball and of
-# SHA256SUMS, by KEY (the publisher's by default).
+# a release's are, the Debian source package's orig tarball with its
+# signature, both listed, SHA256SUMS, and the signatures of the tarball and
+# of SHA256SUMS, by KEY (the publisher's by default).
 release() {
     local folder=$1 version=$2 key=${3:-$KEY}
     PYTHONPATH=$BATS_TEST_DIRNAME/../tools python3 - "$folder" "$version" <<'PYTHON'
@@ -68,6 +71,9 @@ for path, data in made.items():
         file.write(data)
 PYTHON
     rm -r "$folder/source"
+    cp "$folder/codepages-$version.tar.gz" "$folder/codepages_$version.orig.tar.gz"
+    gpg --batch --yes --local-user "$key" --armor --detach-sign --output "$folder/codepages_$version.orig.tar.gz.asc" \
+        "$folder/codepages_$version.orig.tar.gz"
     (cd "$folder" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum >SHA256SUMS)
     for signed in "codepages-$version.tar.gz" SHA256SUMS; do
         gpg --batch --yes --local-user "$key" --armor --detach-sign --output "$folder/$signed.asc" "$folder/$signed"

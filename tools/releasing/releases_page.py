@@ -101,12 +101,15 @@ class Release:
                 epoch = record.fields(file.read()).get("Source-Date-Epoch", "")
             self.date = time.strftime("%Y-%m-%d", time.gmtime(int(epoch))) if epoch.isdigit() else ""
         order = [tarball] + [name for name in names if name != tarball] + ["SHA256SUMS"]
-        self.files = []
+        # Each file once: a signature that SHA256SUMS lists, as it does the
+        # orig tarball's, stands after what it signs, not again in its place.
+        shown = []
         for name in order:
-            for shown in (name, f"{name}.asc"):
-                if shown in found:
-                    path = os.path.join(folder, shown)
-                    self.files.append((f"{version}/{shown}", os.path.getsize(path), sums.sha256(path)))
+            for file in (name, f"{name}.asc"):
+                if file in found and file not in shown:
+                    shown.append(file)
+        self.files = [(f"{version}/{name}", os.path.getsize(os.path.join(folder, name)),
+                       sums.sha256(os.path.join(folder, name))) for name in shown]
 
 
 def releases_of(folder, keyring, fingerprints):
