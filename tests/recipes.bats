@@ -149,9 +149,9 @@ assert_unpacked() {
 }
 
 @test "the README's install line for the tests names the packages of tools/test-packages" {
-    line=$(awk '/^## / { section = $0 } section == "## Test" && /^sudo apt-get install / { print; exit }' \
+    line=$(awk '/^## / { section = $0 } section == "## Test" && /^apt-get update && apt-get install [a-z]/ { print; exit }' \
         "$BATS_TEST_DIRNAME/../README.md")
     [ -n "$line" ]
-    [ "${line#sudo apt-get install }" = "$("$BATS_TEST_DIRNAME/../tools/test-packages" | tr '\n' ' ' | sed 's/ $//')" ] ||
+    [ "${line#apt-get update && apt-get install }" = "$("$BATS_TEST_DIRNAME/../tools/test-packages" | tr '\n' ' ' | sed 's/ $//')" ] ||
         { echo "README: $line"; "$BATS_TEST_DIRNAME/../tools/test-packages"; return 1; }
 }
