@@ -43,7 +43,8 @@ readme_tests() {
     mkdir -p "$folder"
     cp -a "$clean" "$root" || { echo "could not copy $clean" >"$folder/failed"; return 1; }
     # The install line as root types it, answering apt-get's question.
-    yes | in_system "$root" env LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive sh -ec "$(cat install)" >"$folder/install.log" 2>&1 ||
+    yes | in_system "$root" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        DEBIAN_FRONTEND=noninteractive sh -ec "$(cat install)" >"$folder/install.log" 2>&1 ||
         { echo "the install line failed" >"$folder/failed"; return 1; }
     # gpg is none of README's packages: the tests that sign must skip.
     in_system "$root" sh -c 'if command -v gpg; then exit 3; fi' >"$folder/gpg" 2>&1 ||
@@ -53,8 +54,9 @@ readme_tests() {
         in_system "$root" chown -R someone: /home/someone/codepages >>"$folder/clone.log" 2>&1 ||
         { echo "no user or clone: $(cat "$folder"/user.log "$folder"/clone.log)" >"$folder/failed"; return 1; }
     for mode in offline online; do
-        in_system "$root" $([ "$mode" = online ] || echo --net) runuser -u someone -- \
-            sh -c 'cd ~/codepages && sh -ec "$1"' readme "$(cat test)" </dev/null >"$folder/$mode.log" 2>&1 ||
+        # As the user logs in: a login's environment, none of this test's.
+        in_system "$root" $([ "$mode" = online ] || echo --net) runuser -l someone -c "cd codepages && $(cat test)" \
+            </dev/null >"$folder/$mode.log" 2>&1 ||
             { echo "the test command failed $mode" >"$folder/failed"; return 1; }
         grep -E '^[0-9]+% tests passed' "$folder/$mode.log" >"$folder/summary-$mode" ||
             { echo "the test command ran no test $mode" >"$folder/failed"; return 1; }

@@ -9,8 +9,9 @@
 load helpers
 
 setup_file() {
-    # Every case signs releases with keys of its own.
-    command -v gpg >/dev/null || skip "gpg (gnupg) is not installed"
+    # Every case signs releases with keys of its own; without gpg each
+    # skips (setup).
+    command -v gpg >/dev/null || return 0
     export GNUPGHOME=$BATS_FILE_TMPDIR/gnupg
     mkdir -m 700 "$GNUPGHOME"
     for name in Publisher Other; do
@@ -27,6 +28,7 @@ teardown_file() {
 }
 
 setup() {
+    command -v gpg >/dev/null || skip "gpg (gnupg) is not installed"
     cd "$BATS_TEST_TMPDIR" || return 1
     PAGE=$BATS_TEST_DIRNAME/../tools/releases-page
 }
