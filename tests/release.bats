@@ -144,6 +144,56 @@ make_key() {
     [ "$(cat dist/SHA256SUMS)" = "$(printf '%064d  codepages-9.8.7.tar.gz' 0)" ]
 }
 
+# started_release MARK: tools/release of the repository into ./dist, in
+# the background, in a process group of its own, as $pid, with SIGINT at
+# its default as at a terminal, its temporary folder ./tmp, and a cmake
+# that makes the file MARK and then stands still, a minute at most, before
+# it runs the real one: once MARK is there, the run is under way, with
+# files in TMPDIR.
+started_release() {
+    mkdir -p tmp slow
+    printf '#!/bin/sh\n: >"%s"\nsleep 60\nexec %s "$@"\n' "$1" "$(command -v cmake)" >slow/cmake
+    chmod +x slow/cmake
+    TMPDIR=$PWD/tmp PATH=$PWD/slow:$PATH setsid perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die' -- \
+        repo/tools/release dist >out 2>&1 &
+    pid=$!
+    local _
+    for _ in $(seq 3000); do
+        [ ! -e "$1" ] || break
+        sleep 0.01
+    done
+    [ -e "$1" ] || { kill -KILL -- "-$pid"; cat out; return 1; }
+    [ -n "$(ls -A tmp)" ] || { kill -KILL -- "-$pid"; echo "nothing in TMPDIR"; return 1; }
+}
+
+@test "Ctrl-C ends a release with one line and status 130, and nothing of it is left in TMPDIR" {
+    needs_build_tools
+    started_release "$PWD/interrupted"
+    kill -INT -- "-$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" = 130 ] || { echo "status $status"; cat out; return 1; }
+    [ "$(tail -n 1 out)" = "release: interrupted" ] || { cat out; return 1; }
+    if grep -q Traceback out; then cat out; return 1; fi
+    [ -z "$(ls -A tmp)" ] || { echo "left in TMPDIR: $(ls -A tmp)"; return 1; }
+    [ ! -e dist/SHA256SUMS ]
+}
+
+@test "a release killed leaves its work folder, which the next run removes, and a run that replaces an earlier release says so" {
+    needs_build_tools
+    started_release "$PWD/killed"
+    kill -KILL -- "-$pid"
+    wait "$pid" || true
+    left=$(ls -A tmp)
+    TMPDIR=$PWD/tmp release
+    grep -q "removing $PWD/tmp/$left, which a run that was killed left" out || { cat out; return 1; }
+    [ -z "$(ls -A tmp)" ] || { echo "left in TMPDIR: $(ls -A tmp)"; return 1; }
+    if grep -q 'replacing the earlier release' out; then cat out; return 1; fi
+    TMPDIR=$PWD/tmp release
+    grep -q "replacing the earlier release in $PWD/dist" out || { cat out; return 1; }
+    [ -z "$(ls -A tmp)" ] || { echo "left in TMPDIR: $(ls -A tmp)"; return 1; }
+}
+
 @test "outside a git checkout it says so" {
     rm -rf repo/.git
     status=0

@@ -6,7 +6,6 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 
 from . import dpkg, environment, messages, packages, record, sbom, signatures, source_packages, sums
 from .messages import Failure, say, step
@@ -84,7 +83,7 @@ def check(dist):
     if not os.path.isdir(dist):
         raise Failure(f"{dist} is not a directory")
     environment.clean()
-    with tempfile.TemporaryDirectory() as work:
+    with environment.run_folder("check") as work:
         if not os.path.isfile(os.path.join(dist, "SHA256SUMS")):
             raise Failure(f"no SHA256SUMS in {dist}")
         sums_copy = os.path.join(work, "SHA256SUMS")

@@ -23,12 +23,18 @@ def _status(command):
     """Runs command(); a Failure is said on standard error and gives its
     status, 1 unless it names another, and so is what the system refused it
     (a file that is missing or may not be read or written, a program that
-    failed) in the system's words, with no traceback."""
+    failed) in the system's words, with no traceback; Ctrl-C ends it with
+    one line, and status 130, as the shell's would be."""
     try:
         command()
     except (Failure, OSError, subprocess.CalledProcessError) as failure:
         print(f"{messages.prefix}: {failure}", file=sys.stderr, flush=True)
         return getattr(failure, "status", 1)
+    except KeyboardInterrupt:
+        # Ctrl-C: the programs it ran had it too, and what the run made on
+        # the way is removed as the exception passes.
+        print(f"{messages.prefix}: interrupted", file=sys.stderr, flush=True)
+        return 130
     return 0
 
 

@@ -2,7 +2,6 @@
 
 import os
 import shutil
-import tempfile
 
 from . import environment, keys, packages, record, sbom, signatures, source, source_packages, sums
 from .messages import Failure, step
@@ -60,7 +59,7 @@ def make(top, dist, key):
         # the same way wherever it is made again.
         moment = keys.signing_time(key, int(os.environ["SOURCE_DATE_EPOCH"]))
 
-    with tempfile.TemporaryDirectory() as work:
+    with environment.run_folder("release") as work:
         out = os.path.join(work, "out")
         os.mkdir(out)
         tarball = f"codepages-{version}.tar.gz"
@@ -99,6 +98,8 @@ def make(top, dist, key):
 
         # What dist holds is the earlier release alone (require_usable_dist).
         os.makedirs(dist, exist_ok=True)
+        if os.listdir(dist):
+            step(f"replacing the earlier release in {dist}")
         for name in os.listdir(dist):
             path = os.path.join(dist, name)
             if os.path.isdir(path):

@@ -4,10 +4,10 @@ import contextlib
 import os
 import re
 import shutil
-import tempfile
 import time
 
 from .. import keys, programs, signatures, sums
+from ..environment import temporary_files_in
 from ..messages import Failure, say, step
 from . import apt, dnf, folders, intake, keyring, verify
 
@@ -52,24 +52,6 @@ def expected_files(release, placed):
     identities = dnf.query(rpms, dnf.IDENTITY)
     return {target: ("rpm", identities[release.files[name]][0]) if name.endswith(".rpm")
             else ("sha256", sums.sha256(release.files[name])) for name, target in placed.items()}
-
-
-@contextlib.contextmanager
-def temporary_files_in(folder):
-    """Has this process and every program it runs keep their temporary
-    files in folder, which the run removes, rather than in /tmp, where a
-    run that is killed would leave them."""
-    os.mkdir(folder)
-    before, before_python = os.environ.get("TMPDIR"), tempfile.tempdir
-    os.environ["TMPDIR"], tempfile.tempdir = folder, folder
-    try:
-        yield
-    finally:
-        tempfile.tempdir = before_python
-        if before is None:
-            del os.environ["TMPDIR"]
-        else:
-            os.environ["TMPDIR"] = before
 
 
 def sign_to(path, key, moment, how, data):
