@@ -34,7 +34,10 @@ setup_file() {
     # it serves.
     "$BATS_TEST_DIRNAME/../tools/repository" "$WORK/served/other-key/repository" "$RELEASE" --sign "$OTHER" \
         --release-key "$KEY" --url "http://127.0.0.1:$PORT/other-key/repository" >"$WORK/other.log" 2>&1 || return 0
-    cp "$site/repository/codepages.pgp" "$WORK/served/other-key/repository/codepages.pgp"
+    cp "$site/repository/codepages.pgp" "$site/repository/codepages.asc" "$WORK/served/other-key/repository/"
+    # A site that serves the key and no repository.
+    mkdir -p "$WORK/served/key-only/repository"
+    cp "$site/repository/codepages.pgp" "$site/repository/codepages.asc" "$WORK/served/key-only/repository/"
 }
 
 setup() {
@@ -70,9 +73,22 @@ apt_works() {
     if grep -E '^(W|E|Warning|Error): ' update; then echo "$debian: apt-get update complains"; return 1; fi
 }
 
-@test "README's apt block, as written, in a clean Debian 12 and 13, installs codepages from the repository, and apt goes on working" {
+# no_key_left: no file of codepages in $root's /usr/share/keyrings, nor
+# in /etc/pki/rpm-gpg, dnf's.
+no_key_left() {
+    local folder left
+    for folder in "$root/usr/share/keyrings" "$root/etc/pki/rpm-gpg"; do
+        [ -d "$folder" ] || continue
+        left=$(find "$folder" -name '*codepages*' 2>&1) || true
+        [ -z "$left" ] || { echo "$debian: left: $left"; return 1; }
+    done
+}
+
+@test "README's apt block, as written, in a clean Debian 12 and 13, installs codepages from the repository, and apt goes on working; its uninstall block leaves nothing of codepages" {
     readme_block /etc/apt/sources.list.d/codepages.sources >block
     grep -q "^sh -e <<'SETUP'$" block || { cat block; return 1; }
+    readme_block 'apt-get purge' >remove
+    grep -q "^sh -e <<'REMOVE'$" remove || { cat remove; return 1; }
     for clean in $README_ROOTS; do
         fresh "$clean"
         in_root "$root" "$(cat block)" >ran 2>&1 || { echo "$debian: the block failed:"; cat ran; return 1; }
@@ -83,6 +99,18 @@ apt_works() {
         assert_report 1252-437 || { echo "$debian"; return 1; }
         apt_works
         echo "# $debian: the block installed codepages 1.0.0, which answers $(cat out); apt-get update then says nothing amiss" >&3
+        # The uninstall block takes it all away again: the packages, their
+        # files and their entries in dpkg's database, the sources entry and
+        # the key; apt-get update then reads nothing of codepages.
+        grep -q '^Package: codepages$' "$root/var/lib/dpkg/status"
+        in_root "$root" "$(cat remove)" >removed 2>&1 || { echo "$debian: the uninstall block failed:"; cat removed; return 1; }
+        left=$(grep -rl codepages "$root/etc/apt" "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/info" 2>&1) || true
+        [ -z "$left" ] || { echo "$debian: left: $left"; return 1; }
+        [ ! -e "$root/usr/bin/codepages" ]
+        no_key_left
+        apt_works
+        if grep -F "127.0.0.1:$PORT" update; then echo "$debian: apt-get update still reads the repository"; return 1; fi
+        echo "# $debian: the uninstall block left nothing of codepages; apt-get update reads $(grep -c '^Get:\|^Hit:' update) lists, none of them codepages'" >&3
     done
 }
 
@@ -100,13 +128,41 @@ apt_works() {
             (cd "$root/etc/apt" && find . -type f | sort | xargs sha256sum) | diff sources-before - ||
                 { echo "$debian, $site: apt's sources changed"; return 1; }
             ! in_root "$root" 'dpkg -s codepages' >/dev/null 2>&1 || { echo "$debian, $site: codepages installed"; return 1; }
+            no_key_left
             apt_works
             echo "# $debian, $site: $(tail -n 1 ran)" >&3
         done
     done <<'CASES'
 nowhere|curl: (22) The requested URL returned error: 404
-other-key|codepages' repository could not be read; its entry is taken out of apt's sources again
+other-key|codepages' repository could not be read; its entry and key are taken out of apt's sources again
+key-only|codepages' repository could not be read; its entry and key are taken out of apt's sources again
 CASES
+}
+
+@test "where the repository cannot be read, README's dnf block stops, saying so, and takes its .repo file and the key away, though Debian's dnf.conf passes over such a repository" {
+    # where the site stands | what the block's last words say
+    cases="nowhere|curl: (22) The requested URL returned error: 404
+other-key|codepages' repository could not be read; its .repo file and key are taken away again
+key-only|codepages' repository could not be read; its .repo file and key are taken away again"
+    for clean in $README_ROOTS; do
+        fresh "$clean"
+        # Debian's dnf, its dnf.conf as the package has it, and the folders
+        # that Fedora's packages make.
+        in_root "$root" 'apt-get update && apt-get install -y --no-install-recommends dnf curl ca-certificates &&
+            mkdir -p /etc/yum.repos.d /etc/pki/rpm-gpg' >prepared 2>&1 || { cat prepared; return 1; }
+        grep -qx 'skip_if_unavailable=True' "$root/etc/dnf/dnf.conf" || { echo "$debian:"; cat "$root/etc/dnf/dnf.conf"; return 1; }
+        while IFS='|' read -r site said; do
+            readme_block /etc/yum.repos.d/codepages.repo "$site" >block
+            grep -q "^sh -e <<'SETUP'$" block || { cat block; return 1; }
+            status=0
+            in_root "$root" "$(cat block)" >ran 2>&1 || status=$?
+            [ "$status" -ne 0 ] || { echo "$debian, $site: the block ended with 0"; cat ran; return 1; }
+            tail -n 3 ran | grep -qF "$said" || { echo "$debian, $site:"; cat ran; return 1; }
+            [ -z "$(ls -A "$root/etc/yum.repos.d")" ] || { echo "$debian, $site: left $(ls -A "$root/etc/yum.repos.d")"; return 1; }
+            no_key_left
+            echo "# $debian's dnf, $site: $(tail -n 1 ran)" >&3
+        done <<<"$cases"
+    done
 }
 
 @test "README's tarball block, as a plain user, puts codepages in ~/.local/bin, which the user's next login finds" {

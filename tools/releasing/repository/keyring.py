@@ -41,9 +41,13 @@ def template(name, **values):
 
 def repo_file(url):
     """dnf's and zypper's .repo of the repository at url, as README.md
-    gives it and codepages-release installs it."""
+    gives it and codepages-release installs it. dnf looks for a new
+    release once a day, as apt's daily timer does, rather than after its
+    default of 48 hours: each look fetches repomd.xml alone, a few KiB,
+    where nothing changed, so a fix reaches every host within a day for
+    next to nothing, however seldom releases come."""
     return (f"[codepages]\nname=codepages\nbaseurl={url}/rpm\nenabled=1\ngpgcheck=1\nrepo_gpgcheck=1\n"
-            f"gpgkey=file:///{RPM_KEY_FILE}\n").encode()
+            f"gpgkey=file:///{RPM_KEY_FILE}\nmetadata_expire=1d\n").encode()
 
 
 def newest(pool):
