@@ -57,10 +57,11 @@ os.makedirs(os.path.join(folder, "source"))
 with open(os.path.join(folder, "source", "CMakeLists.txt"), "w") as file:
     file.write(f'project(codepages\n    VERSION {version}\n    HOMEPAGE_URL "https://example.invalid/codepages"\n)\n')
 with tarfile.open(os.path.join(folder, f"codepages-{version}.tar.gz"), "w:gz") as tarball:
-    data = f"the source of {version}\n".encode()
-    entry = tarfile.TarInfo(f"codepages-{version}/README.md")
-    entry.size = len(data)
-    tarball.addfile(entry, io.BytesIO(data))
+    for name, text in (("README.md", f"the source of {version}\n"), ("LICENSE", f"The licence <of> {version} & more\n")):
+        data = text.encode()
+        entry = tarfile.TarInfo(f"codepages-{version}/{name}")
+        entry.size = len(data)
+        tarball.addfile(entry, io.BytesIO(data))
 with open(os.path.join(folder, f"codepages-{version}.buildinfo"), "w") as file:
     file.write(f"Format: 1.0\nSource: codepages\nVersion: {version}\nSource-Date-Epoch: {epoch}\n")
 for kind in ("win32", "win64"):
@@ -101,7 +102,7 @@ serve() {
     "$PAGE" site/releases >out 2>&1 || { cat out; return 1; }
     [ "$(cat site/releases/LATEST)" = 1.0.10 ]
     # Newest first, by version, not by name.
-    [ "$(sed -n 's/^<h2 id="\([^"]*\)">.*/\1/p' site/releases/index.html | tr '\n' ' ')" = "1.0.10 1.0.9 1.0.0 " ] ||
+    [ "$(sed -n 's/^<h2 id="\([0-9.]*\)">.*/\1/p' site/releases/index.html | tr '\n' ' ')" = "1.0.10 1.0.9 1.0.0 " ] ||
         { grep '<h2' site/releases/index.html; return 1; }
     # Each file of each release, and nothing else, with its size and sum.
     sed -n 's|^<tr><td><a href="\([^"]*\)">[^<]*</a></td><td>\([0-9]*\)</td><td><code>\([0-9a-f]*\)</code></td></tr>$|\1 \2 \3|p' \
@@ -111,6 +112,11 @@ serve() {
     diff files listed
     grep -q "<a href=\"codepages.asc\">codepages.asc</a>, fingerprint <code>$KEY</code>" site/releases/index.html
     [ "$(grep -c "signed by <code>$KEY</code>" site/releases/index.html)" = 3 ]
+    # The licence, the newest release's, where winget's manifests say it is.
+    grep -q '^<h2 id="licence">Licence</h2>$' site/releases/index.html
+    grep -qx '<pre>The licence &lt;of&gt; 1.0.10 &amp; more</pre>' site/releases/index.html || { tail -n 5 site/releases/index.html; return 1; }
+    grep -Eq "^LicenseUrl: '?https://example.invalid/codepages/releases/#licence'?$" \
+        site/releases/1.0.10/winget/manifests/c/codepages/codepages/1.0.10/codepages.codepages.locale.en-US.yaml
 }
 
 @test "the same releases give the same page, byte for byte, whatever order and file system they were made in" {

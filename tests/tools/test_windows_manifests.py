@@ -191,6 +191,8 @@ class ValidatorTest(unittest.TestCase):
             (INSTALLER_FILE, replaced("PackageIdentifier: codepages.codepages", "PackageIdentifier: codepages.other"),
              "PackageIdentifier and PackageVersion are not the version manifest's"),
             (VERSION_FILE, replaced("DefaultLocale: en-US", "DefaultLocale: en-GB"), "DefaultLocale is not"),
+            (LOCALE_FILE, replaced("/releases/#licence", "/LICENSE"), "LicenseUrl"),
+            (LOCALE_FILE, replaced(f"/releases/#{VERSION}", "/releases/"), "ReleaseNotesUrl"),
             (INSTALLER_FILE, replaced("NestedInstallerType: portable\n", ""),
              "a zip installer without NestedInstallerType"),
             (INSTALLER_FILE, replaced("win32\\codepages.exe", "win32\\codepages.com"), "is no .exe"),

@@ -2,7 +2,7 @@
 (debian/watch), Scoop's checkver and autoupdate, winget-pkgs' moderators
 and users read: one static index.html that lists every release, newest
 first, each with a link to each of its files, its size and SHA-256, and
-the key that signs them; and LATEST, the newest version alone, a line of
+the key that signs them, and the licence; and LATEST, the newest version alone, a line of
 plain text.
 
 It is made from the folder as it is published: one folder a version, each
@@ -24,6 +24,7 @@ import html
 import os
 import re
 import stat
+import tarfile
 import tempfile
 import time
 
@@ -110,6 +111,20 @@ class Release:
                     shown.append(file)
         self.files = [(f"{version}/{name}", os.path.getsize(os.path.join(folder, name)),
                        sums.sha256(os.path.join(folder, name))) for name in shown]
+        self.licence = licence_in(os.path.join(folder, tarball), version)
+
+
+def licence_in(tarball, version):
+    """The text of LICENSE in the source tarball at tarball, checked
+    against SHA256SUMS already; None where it holds none."""
+    try:
+        with tarfile.open(tarball, "r:gz") as archive:
+            member = archive.getmember(f"codepages-{version}/LICENSE")
+            if not member.isfile() or member.size > 65536:
+                return None
+            return archive.extractfile(member).read().decode("utf-8", errors="replace")
+    except (KeyError, tarfile.TarError, OSError):
+        return None
 
 
 def releases_of(folder, keyring, fingerprints):
@@ -160,6 +175,12 @@ def page(releases, fingerprints):
             lines.append(f'<tr><td><a href="{escape(path)}">{escape(name)}</a></td><td>{size}</td>'
                          f"<td><code>{digest}</code></td></tr>")
         lines.append("</table>")
+    # The licence, as the newest release's source gives it: what winget's
+    # manifests name as the licence's address.
+    if releases[0].licence:
+        lines += ['<h2 id="licence">Licence</h2>',
+                  f"<p>The licence of codepages, as codepages {newest} gives it in its LICENSE:</p>",
+                  f"<pre>{escape(releases[0].licence.rstrip())}</pre>"]
     lines += ["</body>", "</html>"]
     return "\n".join(lines) + "\n"
 

@@ -81,6 +81,17 @@ def download_url(site, version, name):
     return f"{site}/{RELEASES_PATH}/{version}/{name}"
 
 
+def licence_url(site):
+    """The licence on the page of the releases, which quotes it from the
+    newest release's source."""
+    return f"{site}/{RELEASES_PATH}/#licence"
+
+
+def release_notes_url(site, version):
+    """The release's entry on the page of the releases."""
+    return f"{site}/{RELEASES_PATH}/#{version}"
+
+
 def program_in(path):
     """The path of codepages.exe inside the .zip at path, the one member of
     that name, in a folder or not."""
@@ -165,10 +176,12 @@ def winget_manifests(site, version, epoch, zips):
             ("PackageName", NAME),
             ("PackageUrl", site),
             ("License", LICENSE),
+            ("LicenseUrl", licence_url(site)),
             ("ShortDescription", SHORT_DESCRIPTION),
             ("Description", DESCRIPTION),
             ("Moniker", COMMAND),
             ("Tags", TAGS),
+            ("ReleaseNotesUrl", release_notes_url(site, version)),
         ]),
         f"{folder}/{IDENTIFIER}.installer.yaml": yaml_file("installer", ids + [
             ("InstallerType", "zip"),
