@@ -189,6 +189,34 @@ PYTHON
     echo "# uscan fetched $(grep -o '<upstream-url>[^<]*' dehs | sed 's/<upstream-url>//')" >&3
 }
 
+# doc_block TEXT VERSION: the block of doc/releasing.md that holds the
+# line TEXT, for VERSION, with ./site as the copy of the site.
+doc_block() {
+    awk -v text="$1" '/^ *```/ { if (on && found) exit; on = !on; block = ""; next }
+        on { block = block $0 "\n"; if (index($0, text)) found = 1 }
+        END { if (found) printf "%s", block }' "$BATS_TEST_DIRNAME/../doc/releasing.md" |
+        sed "s/^ *//; s|SITE/|$PWD/site/|g; s/VERSION/$2/g"
+}
+
+@test "the Scoop bucket, kept as doc/releasing.md says, clones over plain HTTP from a static host, and a later release reaches the clone" {
+    releases site/releases
+    doc_block 'git init -q --bare' >make-bucket
+    doc_block 'update-server-info' 1.0.9 >update-1.0.9
+    doc_block 'update-server-info' 1.0.10 >update-1.0.10
+    grep -q '^git -C .*/site/scoop-bucket update-server-info$' update-1.0.9 || { cat update-1.0.9; return 1; }
+    export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=Publisher GIT_AUTHOR_EMAIL=publisher@example.invalid
+    export GIT_COMMITTER_NAME=$GIT_AUTHOR_NAME GIT_COMMITTER_EMAIL=$GIT_AUTHOR_EMAIL
+    sh -e make-bucket && sh -e update-1.0.9 || { cat make-bucket update-1.0.9; return 1; }
+    serve site
+    git clone -q "http://127.0.0.1:$port/scoop-bucket" clone 2>cloned || { cat cloned; return 1; }
+    cmp clone/bucket/codepages.json site/releases/1.0.9/scoop/bucket/codepages.json
+    sh -e update-1.0.10 || { cat update-1.0.10; return 1; }
+    git -C clone pull -q 2>pulled || { cat pulled; return 1; }
+    cmp clone/bucket/codepages.json site/releases/1.0.10/scoop/bucket/codepages.json
+    [ ! -e bucket ]
+    echo "# $(git -C clone log --format=%s | tr '\n' ' ')" >&3
+}
+
 @test "a release that is not signed by the key, or not what its SHA256SUMS says, is refused, and the page stays as it was" {
     releases site/releases
     "$PAGE" site/releases >out 2>&1 || { cat out; return 1; }
