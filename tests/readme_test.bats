@@ -83,6 +83,7 @@ readme_tests() {
             tail -n 60 "$(ls -t "$folder"/*.log | head -n 1)"
             return 1
         fi
+        [ -s "$folder/summary-online" ] || { echo "$debian: the runs did not end"; return 1; }
         # Offline the pinned sysroots cannot be had, and the static
         # program's tests skip; online they run: each run was what it says.
         grep -Eq 'Test +#[0-9]+: static_amd64 \.+\*\*\*Skipped' "$folder/offline.log" ||
