@@ -321,6 +321,28 @@ CASES
     grep -q '^Version: 1.0.0$' later/deb/dists/stable/main/binary-amd64/Packages
 }
 
+@test "a --url that is not an http(s) address is refused, and nothing is written" {
+    for url in ftp://127.0.0.1/repo file:///srv/repo 127.0.0.1/repo 'http://127.0.0.1/a repo'; do
+        status=0
+        "$BATS_TEST_DIRNAME/../tools/repository" refused "$RELEASE" --sign "$KEY" --url "$url" >out 2>&1 || status=$?
+        [ "$status" = 1 ] && grep -qF "$url is not the address of a web folder (http:// or https://)" out ||
+            { echo "$url: status $status"; cat out; return 1; }
+        [ ! -e refused ] || { echo "$url: wrote $(ls -R refused)"; return 1; }
+    done
+}
+
+@test "--sign with a key that the published keyring lacks is refused, and REPO stays as it was" {
+    cp -a "$REPO" repo
+    snapshot repo >before
+    status=0
+    repository repo "$NEWER" --sign "$OTHER" --release-key "$KEY" >out 2>&1 || status=$?
+    [ "$status" = 1 ] || { echo "status $status"; cat out; return 1; }
+    grep -q "the key $OTHER is not in .*published keyring ($KEY).*publish it first with --next-key $OTHER" out ||
+        { cat out; return 1; }
+    [ "$(grep -c . out)" = 1 ] || { cat out; return 1; }
+    snapshot repo | diff before -
+}
+
 @test "--next-key stays in the keyring once given until it signs; then the key that signed before leaves, and every RPM is signed by the next" {
     cp -a "$REPO" rotated
     repository rotated "$NEWER" --next-key "$OTHER" >out 2>&1 || { cat out; return 1; }

@@ -200,11 +200,20 @@ def published_keys(repo):
 
 def to_publish(repo, fingerprint, next_keys, lifetime):
     """The keys that the repository's keyring carries: the signing key,
+    which must be one of those it carried already, where it carried any,
     first, then each next key, those given and those that the keyring
     carried as next keys before, each held to the key's policy, and not to
     expire within lifetime; a next key stays there until it signs, and the
     key that signed before leaves it once another signs."""
     carried, signer = published_keys(repo)
+    # Users hold the keys of the published keyring alone: a key that is not
+    # one of them would sign a Release and RPMs that every client refuses,
+    # the keyring package that brings it among them.
+    if carried and fingerprint not in carried:
+        raise Failure(f"the key {fingerprint} is not in {repo}'s published keyring ({', '.join(carried)}), "
+                      "the keys its users hold, which would refuse all it signs: publish it first with "
+                      f"--next-key {fingerprint}, and sign with it once users have had the keyring packages; "
+                      "nothing was written")
     kept = [key for key in carried if key != signer]
     following = []
     for key in list(next_keys) + kept:
