@@ -490,16 +490,47 @@ CASES
     [ "$status" = 0 ]
 }
 
-@test "a repository whose pool holds a release that its indices do not name has it added, not called held" {
-    # As a run that died after it wrote the pool, before the indices, would
-    # have left it, were it not for the folder beside REPO.
-    cp -a "$REPO" repo
-    cp "$NEWER"/codepages_1.0.1_*.deb repo/deb/pool/main/c/codepages/
-    cp "$NEWER"/codepages-1.0.1-1.x86_64.rpm repo/rpm/
-    repository repo "$NEWER" >out 2>&1 || { cat out; return 1; }
-    grep -q 'codepages 1.0.1 added' out || { cat out; return 1; }
-    grep -qx 'Version: 1.0.1' repo/deb/dists/stable/main/binary-amd64/Packages
-    zcat repo/rpm/repodata/*-primary.xml.gz | grep -q '<location href="codepages-1.0.1-1.x86_64.rpm"/>'
+@test "a REPO that is not what its own signed indices say is refused, naming the file, and stays as it was" {
+    pool=repo/deb/pool/main/c/codepages
+    # how REPO is damaged | the file named
+    while IFS='|' read -r damage file; do
+        rm -rf repo && cp -a "$REPO" repo
+        rm -rf .repo.apt-ftparchive-cache
+        case $damage in
+        deb-of-another-architecture) cp "$pool/codepages_1.0.0_arm64.deb" "$pool/codepages_1.0.0_amd64.deb" ;;
+        unsigned-rpm)
+            cp "$WORK/newer-work-1.0.1/rpm/RPMS/x86_64/codepages-1.0.1-1.x86_64.rpm" repo/rpm/extra-1-1.noarch.rpm ;;
+        changed-in-place)
+            # Its size and time kept, and no cache beside REPO that knew it.
+            touch -r "$pool/codepages_1.0.0_amd64.deb" time
+            printf X | dd of="$pool/codepages_1.0.0_amd64.deb" bs=1 seek=2000 conv=notrunc 2>/dev/null
+            touch -r time "$pool/codepages_1.0.0_amd64.deb"
+            ;;
+        release-in-pool) cp "$NEWER"/codepages_1.0.1_amd64.deb "$pool/" ;;
+        truncated-packages) truncate -s 100 repo/deb/dists/stable/main/binary-amd64/Packages.xz ;;
+        truncated-primary) truncate -s 100 repo/rpm/repodata/*-primary.xml.gz ;;
+        truncated-repomd) truncate -s 300 repo/rpm/repodata/repomd.xml ;;
+        stray-index) echo stray >repo/deb/dists/stable/main/binary-amd64/Packages.gz ;;
+        esac
+        snapshot repo >before
+        status=0
+        repository repo "$NEWER" >out 2>&1 || status=$?
+        [ "$status" = 1 ] || { echo "$damage: status $status"; cat out; return 1; }
+        grep -v '^gpg: WARNING: running with faked system time' out >said || true
+        [ "$(grep -c . said)" = 1 ] && grep -q "repo is not what its own signed indices say: $file" said ||
+            { echo "$damage:"; cat out; return 1; }
+        snapshot repo | diff before - || { echo "$damage: REPO changed"; return 1; }
+        echo "# $damage: $(sed 's/.*indices say: //; s/; restore it.*//' said)" >&3
+    done <<'CASES'
+deb-of-another-architecture|deb/pool/main/c/codepages/codepages_1.0.0_amd64.deb is not the file
+unsigned-rpm|rpm/extra-1-1.noarch.rpm is named by none
+changed-in-place|deb/pool/main/c/codepages/codepages_1.0.0_amd64.deb is not the file
+release-in-pool|deb/pool/main/c/codepages/codepages_1.0.1_amd64.deb is named by none
+truncated-packages|deb/dists/stable/main/binary-amd64/Packages.xz is not the file
+truncated-primary|rpm/repodata/[0-9a-f]*-primary.xml.gz is not the file
+truncated-repomd|rpm/repodata/repomd.xml.asc is not a good signature
+stray-index|deb/dists/stable/main/binary-amd64/Packages.gz is named by none
+CASES
 }
 
 @test "a change to a next key made before the repository's signatures has every RPM signed by it, not kept as the old key signed it" {

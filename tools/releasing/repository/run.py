@@ -143,6 +143,16 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
                 fingerprint = keys.require_strong_key(key, now, KEY_LIFETIME)
                 signatures.require_signing_key(fingerprint)
                 publishing = keyring.to_publish(repo, fingerprint, next_keys, KEY_LIFETIME)
+                # Nothing of REPO is built on, nor signed anew, that its own
+                # signed indices do not vouch for.
+                digests = {}
+                if os.path.isdir(repo):
+                    damaged = verify.old_state_problems(repo, digests)
+                    if damaged:
+                        raise Failure(f"{repo} is not what its own signed indices say: " + damaged[0]
+                                      + (f" (and {len(damaged) - 1} more)" if len(damaged) > 1 else "")
+                                      + "; restore it from the copy that was uploaded (doc/releasing.md); "
+                                      "nothing was written")
                 publisher = keys.fingerprint_of(release_key) if release_key else fingerprint
                 taken = intake.take_release(release, os.path.join(work, "release"), publisher, now)
                 placed = place(taken.files, repo)
@@ -153,7 +163,8 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
                 # Whether REPO holds the release already is what its indices
                 # say, read as those of a new repository are; rpm checked
                 # its RPMs' signatures when it was published.
-                held = os.path.isdir(repo) and not verify.problems_of(repo, expected, work, folders.inodes(repo))
+                held = os.path.isdir(repo) and not verify.problems_of(repo, expected, work, folders.inodes(repo),
+                                                                      digests)
                 if not held:
                     new = os.path.join(work, "repository")
                     shared = make(new, repo, taken, placed, fingerprint, expected, work)

@@ -17,9 +17,11 @@ import os
 import re
 import subprocess
 import xml.etree.ElementTree as ElementTree
+import zlib
 from dataclasses import dataclass, field
 
 from .. import record, signatures
+from ..messages import Failure
 from . import apt, dnf, keyring
 from .folders import ARMOURED, KEYRING, inode
 
@@ -46,22 +48,29 @@ class Expected:
     files: dict = field(default_factory=dict)
 
 
-def problems_of(repo, expected, work, checked=frozenset()):
-    """What in the repository in folder repo is not as expected says, one
-    sentence each; none for a whole repository that holds it. rpm checks
-    the signature of each RPM but those whose files are of checked, inodes
-    of a repository that this read back when it was published."""
-    found = []
+def files_below(repo):
+    """Every file below the folder repo, {path below repo: path}."""
     files = {}
     for top, _, names in os.walk(repo):
         for name in names:
             files[os.path.relpath(os.path.join(top, name), repo)] = os.path.join(top, name)
+    return files
+
+
+def problems_of(repo, expected, work, checked=frozenset(), digests=None):
+    """What in the repository in folder repo is not as expected says, one
+    sentence each; none for a whole repository that holds it. rpm checks
+    the signature of each RPM but those whose files are of checked, inodes
+    of a repository that this read back when it was published. digests
+    holds the SHA-256 of files read already, by path."""
+    found = []
+    files = files_below(repo)
     for name, data in ((KEYRING, expected.keyring), (ARMOURED, expected.armoured)):
         if read(files.get(name)) != data:
             found.append(f"{name} is not the key as the run exports it")
     if not keyring.current(repo, expected.keyring, expected.armoured, expected.url):
         found.append("the newest keyring packages do not carry the key and address")
-    digests = {}
+    digests = {} if digests is None else digests
     found += apt_problems(repo, files, expected, digests)
     found += dnf_problems(repo, files, expected, digests, checked, work)
     for path, (kind, value) in sorted(expected.files.items()):
@@ -162,9 +171,8 @@ def apt_problems(repo, files, expected, digests):
         plain, packed = files.get(f"{suite}/{path}"), files.get(f"{suite}/{path}.xz")
         if plain and packed:
             indices[path] = read(plain).decode(errors="replace")
-            with lzma.open(packed) as file:
-                if file.read() != read(plain):
-                    found.append(f"{path}.xz does not hold {path}")
+            if decompressed(packed) != read(plain):
+                found.append(f"{path}.xz does not hold {path}")
     # Each .deb of the pool by the Packages of its architecture, or of every
     # architecture where it is for all.
     pool = {path for path in files if path.startswith(f"deb/{apt.POOL}/")}
@@ -199,13 +207,25 @@ def apt_problems(repo, files, expected, digests):
 
 def decompressed(path):
     """The data of the index at path, as its name says it is compressed;
-    None where this cannot read it."""
+    None where this cannot read it, as of a file cut short or damaged."""
     openers = {".gz": gzip.open, ".xz": lzma.open, ".bz2": bz2.open}
     opener = openers.get(os.path.splitext(path)[1])
     if opener is None:
         return None
-    with opener(path) as file:
-        return file.read()
+    try:
+        with opener(path) as file:
+            return file.read()
+    except (EOFError, OSError, lzma.LZMAError, zlib.error):
+        return None
+
+
+def parsed(path, data=None):
+    """The XML of the file at path, or data read from it: a file that is no
+    XML, as one cut short, is a reason to stop, naming it."""
+    try:
+        return ElementTree.fromstring(data) if data is not None else ElementTree.parse(path).getroot()
+    except ElementTree.ParseError as error:
+        raise Failure(f"{path} is not whole XML ({error}): a damaged file; nothing was written") from None
 
 
 def dnf_problems(repo, files, expected, digests, checked, work):
@@ -219,7 +239,7 @@ def dnf_problems(repo, files, expected, digests, checked, work):
                                               files.get(KEYRING, "/nonexistent"))
     found += signature_problems("repomd.xml.asc", status, lines, expected)
     primary = None
-    for data in ElementTree.parse(repomd).getroot().iter(f"{REPO_NS}data"):
+    for data in parsed(repomd).iter(f"{REPO_NS}data"):
         path = f"rpm/{data.find(f'{REPO_NS}location').get('href')}"
         checksum, size = data.find(f"{REPO_NS}checksum"), data.find(f"{REPO_NS}size")
         problem = listed_file(files, digests, path, int(size.text), checksum.text) \
@@ -232,12 +252,12 @@ def dnf_problems(repo, files, expected, digests, checked, work):
         if content is None or hashlib.sha256(content).hexdigest() != opened.text:
             found.append(f"{path} does not hold what repomd.xml says")
         elif data.get("type") == "primary":
-            primary = content
+            primary, primary_path = content, files[path]
     if primary is None:
         return found + ["repomd.xml names no primary.xml that holds what it says"]
     rpms = {path for path in files if path.startswith("rpm/") and path.count("/") == 1 and path.endswith(".rpm")}
     listed = set()
-    for package in ElementTree.fromstring(primary).iter(f"{COMMON_NS}package"):
+    for package in parsed(primary_path, primary).iter(f"{COMMON_NS}package"):
         path = f"rpm/{package.find(f'{COMMON_NS}location').get('href')}"
         listed.add(path)
         checksum = package.find(f"{COMMON_NS}checksum")
@@ -277,3 +297,99 @@ def rpm_signature_problems(repo, paths, expected, work):
     said = f" ({checked.stderr.strip().splitlines()[-1]})" if failed and checked.stderr.strip() else ""
     return [f"{', '.join(failed)} fail{'s' if len(failed) == 1 else ''} rpm's check of digests and signature{said}"] \
         if failed else []
+
+
+def old_state_problems(repo, digests):
+    """What in the repository in folder repo, as a run finds it, is not what
+    its own signed indices name, one sentence each, naming the file: a run
+    builds on it, and signs what it holds anew, only where this finds
+    nothing. InRelease and repomd.xml must be good signatures by a key of
+    its keyring; every index at the size and SHA-256 that the signed Release
+    or repomd.xml gives, every file of the pool and every RPM at those that
+    its index gives, and every by-hash copy the file its name says; and
+    nothing else in deb/ or rpm/ but the signatures and the repodata/
+    files of earlier releases, which dnf clients may still ask for and no
+    index of now names. A file that is cut short, changed, of another
+    architecture, or put there by another hand is found so. digests gets
+    the SHA-256 of each file read."""
+    files = files_below(repo)
+    keyring_path = files.get(KEYRING)
+    if keyring_path is None:
+        return [f"{KEYRING} is missing"]
+    found, named = [], set()
+    suite = f"deb/dists/{apt.SUITE}"
+    status, _, signed = signatures.gpgv_signed(files.get(f"{suite}/InRelease", "/nonexistent"), keyring_path)
+    if status != 0 or signed is None:
+        return [f"{suite}/InRelease is not a good signature by a key of {KEYRING}"]
+    if read(files.get(f"{suite}/Release")) != signed:
+        found.append(f"{suite}/Release is not what InRelease signs")
+    status, _, _ = signatures.gpgv_status(files.get(f"{suite}/Release.gpg", "/nonexistent"),
+                                          files.get(f"{suite}/Release", "/nonexistent"), keyring_path)
+    if status != 0:
+        found.append(f"{suite}/Release.gpg is not a good signature of Release by a key of {KEYRING}")
+    named.update(f"{suite}/{name}" for name in ("InRelease", "Release", "Release.gpg"))
+    fields = record.fields(signed.decode(errors="replace"))
+    indices = {}
+    for line in fields.get("SHA256", "").split("\n"):
+        parts = line.split()
+        if len(parts) != 3 or not parts[1].isdigit():
+            continue
+        digest, size, path = parts
+        problem = listed_file(files, digests, f"{suite}/{path}", int(size), digest)
+        found += problem
+        named.add(f"{suite}/{path}")
+        if not problem and not path.endswith(".xz"):
+            indices[path] = read(files[f"{suite}/{path}"]).decode(errors="replace")
+    for path, text in sorted(indices.items()):
+        for paragraph in paragraphs(text):
+            if path.endswith("/Packages"):
+                entries = [(paragraph.get("Filename", ""), paragraph.get("Size", ""), paragraph.get("SHA256", ""))]
+            else:
+                entries = [(f"{paragraph.get('Directory', '')}/{parts[2]}", parts[1], parts[0])
+                           for parts in (line.split() for line in paragraph.get("Checksums-Sha256", "").split("\n"))
+                           if len(parts) == 3]
+            for name, size, digest in entries:
+                if not size.isdigit():
+                    found.append(f"{suite}/{path} names deb/{name} at no size")
+                    continue
+                found += listed_file(files, digests, f"deb/{name}", int(size), digest)
+                named.add(f"deb/{name}")
+    for path in sorted(files):
+        # Each by-hash copy, of this Release's indices or an earlier one's,
+        # is the file whose SHA-256 its name gives.
+        if path.startswith(f"{suite}/") and "/by-hash/SHA256/" in path:
+            if sha256_of(files[path], digests) != os.path.basename(path):
+                found.append(f"{path} is not the file whose SHA-256 its name gives")
+            named.add(path)
+    repomd, signature = files.get("rpm/repodata/repomd.xml"), files.get("rpm/repodata/repomd.xml.asc")
+    if repomd is None or signature is None:
+        return found + ["rpm/repodata/repomd.xml or its signature is missing"]
+    status, _, _ = signatures.gpgv_status(signature, repomd, keyring_path)
+    if status != 0:
+        return found + [f"rpm/repodata/repomd.xml.asc is not a good signature of repomd.xml by a key of {KEYRING}"]
+    primary = None
+    for data in parsed(repomd).iter(f"{REPO_NS}data"):
+        location, checksum, size = (data.find(f"{REPO_NS}{tag}") for tag in ("location", "checksum", "size"))
+        if location is None or checksum is None or size is None or not (size.text or "").isdigit():
+            found.append("rpm/repodata/repomd.xml names a file without its place, SHA-256 or size")
+            continue
+        path = f"rpm/{location.get('href')}"
+        problem = listed_file(files, digests, path, int(size.text), checksum.text)
+        found += problem
+        if not problem and data.get("type") == "primary":
+            primary = (files[path], decompressed(files[path]))
+    if primary is None or primary[1] is None:
+        return found + ["rpm/repodata/repomd.xml names no primary.xml that can be read"]
+    for package in parsed(*primary).iter(f"{COMMON_NS}package"):
+        location, checksum, size = (package.find(f"{COMMON_NS}{tag}") for tag in ("location", "checksum", "size"))
+        if location is None or checksum is None or size is None or not (size.get("package") or "").isdigit():
+            found.append("primary.xml names a package without its place, SHA-256 or size")
+            continue
+        path = f"rpm/{location.get('href')}"
+        found += listed_file(files, digests, path, int(size.get("package")), checksum.text)
+        named.add(path)
+    for path in sorted(files):
+        kept = path.startswith("rpm/repodata/") or not path.startswith(("deb/", "rpm/"))
+        if not kept and path not in named:
+            found.append(f"{path} is named by none of the repository's signed indices")
+    return found
