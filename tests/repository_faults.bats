@@ -166,6 +166,53 @@ wrap() {
     echo "# $count faults" >&3
 }
 
+# dead PID: whether the process PID has ended (a zombie has).
+dead() {
+    [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
+@test "a run killed while gpg, createrepo_c or apt-ftparchive runs leaves none of them running, the lock free, and a rerun completes the addition" {
+    cp -a "$REPO" after
+    repository after "$NEWER" >out 2>&1 || { cat out; return 1; }
+    for program in gpg createrepo_c apt-ftparchive; do
+        rm -rf bin repo started.* && cp -a "$REPO" repo && mkdir bin
+        # A stand-in that says, by a file named with its process ID, that it
+        # has started, and then waits, as the same process, before it runs
+        # the real program; gpg only where it signs the Release.
+        cat >"bin/$program" <<STAND_IN
+#!/bin/sh
+case "$program \$*" in
+gpg*--clearsign* | createrepo_c* | apt-ftparchive*)
+    : >"$PWD/started.\$\$"
+    exec perl -e 'sleep 300; exec @ARGV or die' -- "$(command -v "$program")" "\$@" ;;
+esac
+exec "$(command -v "$program")" "\$@"
+STAND_IN
+        chmod +x "bin/$program"
+        PATH=$PWD/bin:$PATH "$BATS_TEST_DIRNAME/../tools/repository" repo "$NEWER" --sign "$KEY" --url "$URL" >killed 2>&1 &
+        tool=$!
+        for _ in $(seq 3000); do
+            ! ls started.* >/dev/null 2>&1 || break
+            sleep 0.01
+        done
+        ls started.* >/dev/null 2>&1 || { kill -KILL "$tool"; echo "$program: the stand-in did not start"; cat killed; return 1; }
+        stand_in=$(ls started.* | head -n 1) stand_in=${stand_in#started.}
+        kill -KILL "$tool"
+        wait "$tool" || true
+        # As the tool dies, so does what it ran, within moments: 5 seconds
+        # are many times that.
+        for _ in $(seq 500); do
+            ! dead "$stand_in" || break
+            sleep 0.01
+        done
+        dead "$stand_in" || { echo "$program lives on, $(tr '\0' ' ' <"/proc/$stand_in/cmdline")"; kill -KILL "$stand_in"; return 1; }
+        flock -n "$PWD" true || { echo "$program: the lock is held"; return 1; }
+        repository repo "$NEWER" >rerun 2>&1 || { echo "$program: the rerun failed:"; cat rerun; return 1; }
+        diff -r after repo >/dev/null || { echo "$program: the rerun did not complete the addition"; return 1; }
+        echo "# $program: the run killed while it ran; it ended too, and a rerun completed the addition" >&3
+    done
+}
+
 @test "a disk that fills up at any point of a run leaves the repository whole, and once it has room a rerun completes the addition" {
     [ "$(id -u)" = 0 ] || skip "mounting a file system of a set size needs root"
     cp -a "$REPO" after

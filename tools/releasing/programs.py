@@ -1,7 +1,9 @@
 """Running other programs, and finding them."""
 
+import ctypes
 import os
 import shutil
+import signal
 import subprocess
 
 
@@ -48,3 +50,28 @@ def quiet_run(*args):
     """Runs a program for its status alone."""
     return subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, check=False)
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+def ending_with_this_process():
+    """Has every program that this process runs from now on end with it,
+    however it ends, SIGKILL too: each gets SIGKILL as this process dies
+    (PR_SET_PDEATHSIG), so that none goes on writing where a later run
+    works. One whose parent is gone before it asked for that ends at once.
+    What a program starts as a daemon of its own, as gpg its agent, is not
+    its child's to end."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    parent = os.getpid()
+
+    def die_with_parent():
+        if libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0) != 0 or os.getppid() != parent:
+            os._exit(127)
+
+    class Popen(subprocess.Popen):
+        def __init__(self, *args, **kwargs):
+            kwargs.setdefault("preexec_fn", die_with_parent)
+            super().__init__(*args, **kwargs)
+
+    subprocess.Popen = Popen
