@@ -213,6 +213,32 @@ STAND_IN
     done
 }
 
+@test "where apt-ftparchive fails with the kept cache, the run makes the new repository again without it, byte for byte what a run without the fault makes" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    cp -a "$REPO" after
+    repository after "$NEWER" >out 2>&1 || { cat out; return 1; }
+    real=$(command -v apt-ftparchive)
+    for inject in pwrite64:signal=SEGV:when=3 write:signal=SEGV:when=12 rename:signal=SEGV:when=1; do
+        rm -rf repo bin .repo.apt-ftparchive-cache crashed && cp -a "$REPO" repo && mkdir bin
+        # The cache that the runs kept beside REPO, which was made with it.
+        cp -a "$(dirname "$REPO")/.$(basename "$REPO").apt-ftparchive-cache" .repo.apt-ftparchive-cache
+        # An apt-ftparchive whose first generate crashes, with the cache.
+        cat >bin/apt-ftparchive <<STAND_IN
+#!/bin/sh
+case "\$*" in *generate*)
+    [ -e "$PWD/crashed" ] || { : >"$PWD/crashed"; exec strace -f -qq -o /dev/null -e inject=$inject "$real" "\$@"; } ;;
+esac
+exec "$real" "\$@"
+STAND_IN
+        chmod +x bin/apt-ftparchive
+        PATH=$PWD/bin:$PATH repository repo "$NEWER" >out 2>&1 || { echo "$inject:"; cat out; return 1; }
+        [ -e crashed ] && grep -q 'apt-ftparchive failed with the cache in .*; making the new repository again without it' out ||
+            { echo "$inject:"; cat out; return 1; }
+        diff -r after repo || { echo "$inject: not what a run without the fault makes"; return 1; }
+        echo "# $inject: made again without the cache, the same repository" >&3
+    done
+}
+
 @test "a disk that fills up at any point of a run leaves the repository whole, and once it has room a rerun completes the addition" {
     [ "$(id -u)" = 0 ] || skip "mounting a file system of a set size needs root"
     cp -a "$REPO" after

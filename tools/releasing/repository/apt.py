@@ -12,7 +12,6 @@ import contextlib
 import email.utils
 import os
 import re
-import shutil
 import subprocess
 import time
 
@@ -107,28 +106,27 @@ def cache_for(kept, in_release):
     return sorted(name for name in os.listdir(kept) if name != CACHE_STAMP)
 
 
+class CacheFailed(Failure):
+    """apt-ftparchive failed with a kept cache: the caller makes the new
+    repository again from the start without it, as a cache is only a
+    shortcut, and what the failed run left in the tree may not be what a
+    run without it leaves (an index compressed otherwise, say)."""
+
+
 def generate(deb_root, configuration, cache, kept, in_release):
     """apt-ftparchive generate, its cache in the folder cache, which starts
-    as a copy of the one kept, where that was made with the repository
-    whose InRelease is at in_release; where it fails with that, once more
-    without it, as a cache is only a shortcut."""
+    as a copy of the one kept (None: none), where that was made with the
+    repository whose InRelease is at in_release."""
     os.makedirs(cache)
-    seeded = cache_for(kept, in_release)
+    seeded = cache_for(kept, in_release) if kept else []
     for name in seeded:
         folders.copy_file(os.path.join(kept, name), os.path.join(cache, name))
     try:
         ftparchive(["--quiet=2", *ONLY_SHA256, "generate", configuration], deb_root)
-    except Failure:
+    except Failure as failure:
         if not seeded:
             raise
-        step(f"apt-ftparchive failed with the cache in {kept}; again without it")
-        shutil.rmtree(cache)
-        os.makedirs(cache)
-        for folder, _, names in os.walk(suite_folder(deb_root)):
-            for name in names:
-                if name.endswith(".new"):
-                    os.unlink(os.path.join(folder, name))
-        ftparchive(["--quiet=2", *ONLY_SHA256, "generate", configuration], deb_root)
+        raise CacheFailed(f"apt-ftparchive failed with the cache in {kept}") from failure
 
 
 def indices(deb_root, epoch, work, kept_cache):
@@ -139,7 +137,8 @@ def indices(deb_root, epoch, work, kept_cache):
     was there, shared with the old repository, is removed first, so that
     the new one does not name it; so are the by-hash/ folders, which
     apt-ftparchive would write into, and whose files come back beside the
-    new ones. apt-ftparchive's cache starts as the one in kept_cache."""
+    new ones. apt-ftparchive's cache starts as the one in kept_cache
+    (None: none)."""
     pool = os.path.join(deb_root, POOL)
     names = sorted(os.listdir(pool))
     debs = [f"{POOL}/{name}" for name in names if name.endswith(".deb")]

@@ -63,12 +63,14 @@ def sign_to(path, key, moment, how, data):
     signatures.gpg_sign(key, moment, *how, "--output", path, data)
 
 
-def make(new, repo, release, placed, key, expected, work):
+def make(new, repo, release, placed, key, expected, work, cached=True):
     """Makes the new repository in folder new, from the old one in folder
     repo (where there is one): the release's files, placed, the keyring
     packages where the key or address changed, every RPM signed as the key
     is bound now, the indices and their signatures; returns the inodes of
-    the files that it shares with the old."""
+    the files that it shares with the old. apt-ftparchive starts with the
+    cache kept beside repo where cached says so."""
+    os.mkdir(work)
     if os.path.isdir(repo):
         shared = folders.link_tree(repo, new)
     else:
@@ -104,7 +106,7 @@ def make(new, repo, release, placed, key, expected, work):
         dnf.sign(to_sign, key, moment)
     dnf.set_build_times([path for path in rpms if folders.inode(path) not in shared])
     step("apt's indices")
-    date = apt.indices(deb_root, release.epoch, work, apt.cache_folder(repo))
+    date = apt.indices(deb_root, release.epoch, work, apt.cache_folder(repo) if cached else None)
     for name, how in (("InRelease", ["--clearsign"]), ("Release.gpg", ["--armor", "--detach-sign"])):
         sign_to(os.path.join(suite, name), key, moment, how, os.path.join(suite, "Release"))
     step("dnf's repodata")
@@ -166,8 +168,16 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
                 held = os.path.isdir(repo) and not verify.problems_of(repo, expected, work, folders.inodes(repo),
                                                                       digests)
                 if not held:
-                    new = os.path.join(work, "repository")
-                    shared = make(new, repo, taken, placed, fingerprint, expected, work)
+                    new, made = os.path.join(work, "repository"), os.path.join(work, "made")
+                    try:
+                        shared = make(new, repo, taken, placed, fingerprint, expected, made)
+                    except apt.CacheFailed as failure:
+                        # Made again from the start, as a run without the
+                        # cache makes it, byte for byte.
+                        step(f"{failure}; making the new repository again without it")
+                        shutil.rmtree(new)
+                        shutil.rmtree(made)
+                        shared = make(new, repo, taken, placed, fingerprint, expected, made, cached=False)
                     step("reading the new repository back")
                     expected.now = max(now, int(time.time()))
                     problems = verify.problems_of(new, expected, work, shared)
@@ -181,7 +191,8 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
                 folders.sync(parent)
             if exchanged:
                 try:
-                    apt.keep_cache(work, apt.cache_folder(repo), os.path.join(repo, "deb", "dists", apt.SUITE, "InRelease"))
+                    apt.keep_cache(os.path.join(work, "made"), apt.cache_folder(repo),
+                                   os.path.join(repo, "deb", "dists", apt.SUITE, "InRelease"))
                 except OSError:
                     pass  # a shortcut: the next run reads the packages again
         except BaseException as failure:
