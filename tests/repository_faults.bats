@@ -364,10 +364,10 @@ files_of() {
 @test "a program that does less than it should, and says nothing, is found out by reading the new repository back, which is not published" {
     cp -a "$REPO" repo
     snapshot repo >before
-    # program | what its stand-in does, silently, with status 0 | what the read-back finds
+    # program | what its stand-in does, silently, with status 0 (no | in it) | what the read-back finds
     while IFS='|' read -r program does said; do
         rm -rf bin && mkdir bin
-        printf '#!/bin/sh\nREAL=%s\n%s\n' "$(command -v "$program")" "$does" >"bin/$program"
+        printf '#!/bin/bash\nREAL=%s\n%s\n' "$(command -v "$program")" "$does" >"bin/$program"
         chmod +x "bin/$program"
         status=0
         PATH=$PWD/bin:$PATH repository repo "$NEWER" >out 2>&1 || status=$?
@@ -382,5 +382,11 @@ apt-ftparchive|case $* in *" generate "*) exit 0 ;; esac; exec "$REAL" "$@"|main
 createrepo_c|exit 0|primary.xml does not name rpm/codepages-1.0.1-1.x86_64.rpm
 rpmsign|exit 0|rpm/codepages-1.0.1-1.x86_64.rpm is not signed by the key
 gpg|case $* in *--clearsign*) "$REAL" "$@" && while [ "$1" != --output ]; do shift; done && sed -i 's/^Suite: .*/Suite: other/' "$2" ;; *) exec "$REAL" "$@" ;; esac|InRelease is not a good signature by the key
+gpg|case $* in *--clearsign*) for a; do last=$a; done; sed 's/^Suite: .*/Suite: other/' "$last" >"$TMPDIR/Release.other"; exec "$REAL" "${@:1:$#-1}" "$TMPDIR/Release.other" ;; esac; exec "$REAL" "$@"|InRelease does not sign the Release beside it
+gpg|case $* in *--clearsign*) exec "$REAL" "${@/#--faked-system-time=*/--faked-system-time=$(($(date +%s) + 86400))!}" ;; esac; exec "$REAL" "$@"|InRelease is dated after the present time
+apt-ftparchive|if ! "$REAL" "$@"; then exit 1; fi; case $* in *" release "*) set -- $(sha256sum dists/stable/main/binary-amd64/Packages); rm dists/stable/main/binary-amd64/by-hash/SHA256/$1 ;; esac|main/binary-amd64/by-hash/SHA256/[0-9a-f]*, which an index names, is missing
+apt-ftparchive|if ! "$REAL" "$@"; then exit 1; fi; case $* in *" generate "*) sed 's/^Version: .*/Version: 9/' dists/stable/main/binary-amd64/Packages >"$TMPDIR/Packages"; xz -c "$TMPDIR/Packages" >dists/stable/main/binary-amd64/Packages.xz ;; esac|main/binary-amd64/Packages.xz does not hold main/binary-amd64/Packages
+rpmsign|if ! "$REAL" "$@"; then exit 1; fi; for a; do case $a in *.rpm) truncate -s -1 "$a" ;; esac; done|fails rpm's check of digests and signature
+rpmkeys|case $* in *--checksig*) "$REAL" "$@" >"$TMPDIR/checked"; s=$?; sed 's/: digests signatures OK$/: DIGESTS SIGNATURES NOT OK/' "$TMPDIR/checked"; exit $s ;; esac; exec "$REAL" "$@"|fails rpm's check of digests and signature
 CASES
 }
