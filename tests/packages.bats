@@ -522,15 +522,26 @@ for arch, entry in scoop["architecture"].items():
 PYTHON
 }
 
+# wine_folder NAME: the folder that %NAME% names in Wine's Windows, as a
+# path of this machine. Wine itself fails now and then, as it starts or
+# ends (its loader's assertion, on Debian 12): tried three times.
+wine_folder() {
+    local _ windows folder
+    for _ in 1 2 3; do
+        windows=$("$WINE64" cmd /c echo "%$1%" 2>/dev/null | tr -d '\r') &&
+            folder=$("$WINE64" winepath -u "$windows" 2>/dev/null) && [ -d "$folder" ] && { echo "$folder"; return 0; }
+    done
+    return 1
+}
+
 @test "the program, unpacked from each shipped .zip as winget and Scoop lay out a portable package, answers under Wine through its command" {
     [ -x "$WINE64" ] || skip "Wine (wine64) is not installed"
     python3 -c 'import yaml' 2>/dev/null || skip "python3-yaml is not installed"
     manifest_fields >fields
     [ "$(wc -l <fields)" = 4 ] || { cat fields; return 1; }
     # The user's folders as Wine's Windows has them.
-    local_app_data=$("$WINE64" winepath -u "$("$WINE64" cmd /c echo %LOCALAPPDATA% | tr -d '\r')" 2>/dev/null)
-    profile=$("$WINE64" winepath -u "$("$WINE64" cmd /c echo %USERPROFILE% | tr -d '\r')" 2>/dev/null)
-    [ -d "$local_app_data" ] && [ -d "$profile" ] || { echo "no %LOCALAPPDATA% or %USERPROFILE%: $local_app_data $profile"; return 1; }
+    local_app_data=$(wine_folder LOCALAPPDATA) && profile=$(wine_folder USERPROFILE) ||
+        { echo "no %LOCALAPPDATA% or %USERPROFILE%: $local_app_data $profile"; return 1; }
     while read -r manager arch url program command; do
         zip=$DIST/$(basename "$url")
         [ -f "$zip" ] || { echo "$manager $arch: $url names no file of the release"; return 1; }
