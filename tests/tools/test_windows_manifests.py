@@ -82,8 +82,8 @@ def relist(release):
     write(release, "SHA256SUMS", sums.format_sums(listed).encode())
 
 
-def validate(release):
-    return subprocess.run([VALIDATE, release], capture_output=True, text=True, check=False)
+def validate(release, env=None):
+    return subprocess.run([VALIDATE, release], capture_output=True, text=True, check=False, env=env)
 
 
 class ManifestsTest(unittest.TestCase):
@@ -176,6 +176,13 @@ class ValidatorTest(unittest.TestCase):
         checked = validate(self.release)
         self.assertEqual((checked.returncode, checked.stderr), (0, ""))
 
+    def test_the_release_date_is_the_day_in_utc_whatever_the_time_zone(self):
+        # EPOCH is 05:46 UTC: the day before in Honolulu, the same in Kiritimati.
+        for zone in ("Pacific/Honolulu", "Pacific/Kiritimati", "UTC"):
+            with self.subTest(zone=zone):
+                checked = validate(self.release, env=dict(os.environ, TZ=zone))
+                self.assertEqual((checked.returncode, checked.stderr), (0, ""))
+
     def test_each_fault_is_found(self):
         # the file | how it is broken | what is said of it
         cases = [
@@ -197,6 +204,8 @@ class ValidatorTest(unittest.TestCase):
              "a zip installer without NestedInstallerType"),
             (INSTALLER_FILE, replaced("win32\\codepages.exe", "win32\\codepages.com"), "is no .exe"),
             (INSTALLER_FILE, replaced("'codepages-1.2.3-win32\\", "'..\\codepages-1.2.3-win32\\"),
+             "leads out of the archive"),
+            (INSTALLER_FILE, replaced("'codepages-1.2.3-win32\\", "'C:\\codepages-1.2.3-win32\\"),
              "leads out of the archive"),
             (INSTALLER_FILE, replaced("    PortableCommandAlias: codepages\n- Architecture: x64",
                                       "    PortableCommandAlias: codepages\n"
@@ -223,6 +232,8 @@ class ValidatorTest(unittest.TestCase):
             (SCOOP_FILE, replaced("releases/$version/codepages-$version-win64.zip", "releases/latest/codepages-win64.zip"),
              "autoupdate's 64bit url"),
             (SCOOP_FILE, replaced("releases/$version/SHA256SUMS", "releases/SHA256SUMS"), "hash comes from"),
+            # Right for this release, but every later one would take its sums.
+            (SCOOP_FILE, replaced("releases/$version/SHA256SUMS", f"releases/{VERSION}/SHA256SUMS"), "hash comes from"),
             # Right for this release, but it would name this folder in every later one.
             (SCOOP_FILE, replaced('"extract_dir": "codepages-$version-win64"', '"extract_dir": "codepages-1.2.3-win64"'),
              "autoupdate's 64bit extract_dir"),
@@ -238,7 +249,8 @@ class ValidatorTest(unittest.TestCase):
                 self.assertEqual(checked.returncode, 1, checked.stderr)
                 self.assertIn(said, checked.stderr)
         # Where the files themselves are not what the manifests say.
-        for breaking, said in ((wrong_win32_zip, "the SHA-256 of codepages-1.2.3-win32.zip is"),
+        for breaking, said in ((second_installer, "a second installer manifest"),
+                               (wrong_win32_zip, "the SHA-256 of codepages-1.2.3-win32.zip is"),
                                (wrong_sum_listed, "SHA256SUMS gives codepages-1.2.3-win64.zip another SHA-256"),
                                (changed_zip, "is not in codepages-1.2.3-win64.zip"),
                                (two_programs, "codepages-1.2.3-win64.zip holds 2 codepages.exe, not one")):
@@ -256,6 +268,16 @@ def two_programs(release):
     path = os.path.join(release, f"codepages-{VERSION}-win64.zip")
     with zipfile.ZipFile(path, "a") as archive:
         archive.writestr("other/codepages.exe", "MZ another")
+    relist(release)
+
+
+def second_installer(release):
+    """A second installer manifest beside the first, listed too, which a
+    validator that keeps one a kind would take in the first's place."""
+    with open(os.path.join(release, INSTALLER_FILE), encoding="utf-8") as file:
+        text = file.read()
+    write(release, f"{WINGET}/codepages.codepages.installer.x64.yaml",
+          text.replace("Architecture: x86", "Architecture: arm64").encode())
     relist(release)
 
 
