@@ -248,6 +248,22 @@ linked|codepages-1.0.11-win32.zip is a link or not a regular file
 CASES
 }
 
+@test "each file of the page is on disk, under a name of its own, before it is renamed into place" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    releases site/releases
+    strace -f -y -qq -o trace -e trace=fsync,fdatasync,rename,renameat,renameat2 "$PAGE" site/releases >out 2>&1 ||
+        { cat out; return 1; }
+    for name in index.html LATEST; do
+        # The temporary file's name, as it is renamed into place.
+        temporary=$(sed -n "s|^[0-9]* *rename[a-z0-9]*(.*\"\([^\"]*/\.$name\.[^\"]*\)\", .*\"[^\"]*/$name\").*|\1|p" trace)
+        [ -n "$temporary" ] || { echo "$name: not renamed into place"; cat trace; return 1; }
+        awk -v file="$(realpath "$(dirname "$temporary")")/$(basename "$temporary")" '
+            index($0, "fsync(") && index($0, "<" file ">") { synced = 1 }
+            /rename/ && index($0, file) { exit !synced }' trace ||
+            { echo "$name: renamed before it was synced"; cat trace; return 1; }
+    done
+}
+
 @test "a run that dies between its two files leaves each whole, the old or the new, and the next run completes both" {
     command -v strace >/dev/null || skip "strace is not installed"
     releases site/releases

@@ -324,6 +324,30 @@ files_of() {
     grep -q renameat2 trace || { echo "no exchange"; return 1; }
     (cd repo && find . -type f -printf '%P\n') | sort | comm -12 - synced >synced-files
     diff new synced-files
+    # Every folder of it too, which each new name changed, the top one
+    # among them; and once it is REPO, the folder that holds it.
+    sed -n '/renameat2(/q; s|.*fsync([0-9]*<.*/\.repo\.repository-work/repository/\([^>]*\)>).*|\1|p' trace | sort -u >synced
+    (cd repo && find . -mindepth 1 -type d -printf '%P\n') | sort | comm -23 - synced >unsynced
+    [ ! -s unsynced ] || { echo "folders not synced before the exchange:"; cat unsynced; return 1; }
+    sed -n '/renameat2(/q; p' trace | grep -q "fsync([0-9]*<$PWD/\.repo\.repository-work/repository>)" ||
+        { echo "the new repository's top folder not synced before the exchange"; return 1; }
+    sed -n '/renameat2(/,$p' trace | grep -q "fsync([0-9]*<$PWD>)" || { echo "REPO's folder not synced after the exchange"; return 1; }
+}
+
+@test "the work folder that a dead run left is removed, and its removal written to disk, before the run begins its own" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    cp -a "$REPO" repo
+    mkdir -p .repo.repository-work/repository && echo left >.repo.repository-work/repository/file
+    strace -f -y -qq -o trace -e trace=fsync,rmdir,mkdir \
+        "$BATS_TEST_DIRNAME/../tools/repository" repo "$NEWER" --sign "$KEY" --url "$URL" >out 2>&1 || { cat out; return 1; }
+    grep -q 'removing .*\.repo\.repository-work, which a run that ended before its time left' out || { cat out; return 1; }
+    # The old folder's removal, then the parent synced, then the new one made.
+    awk -v parent="$PWD" '
+        /rmdir\(".*\/\.repo\.repository-work"\)/ && !removed { removed = NR }
+        removed && !synced && index($0, "fsync(") && index($0, "<" parent ">)") { synced = NR }
+        /mkdir\(".*\/\.repo\.repository-work"/ && removed && !made { made = NR }
+        END { exit !(removed && synced && made && synced < made) }' trace ||
+        { echo "not removed, synced, then made:"; grep -E 'repository-work"|<'"$PWD"'>\)' trace | head; return 1; }
 }
 
 @test "a run makes no file outside its own folder, the repository's folder and gpg's home" {
