@@ -334,6 +334,39 @@ files_of() {
     sed -n '/renameat2(/,$p' trace | grep -q "fsync([0-9]*<$PWD>)" || { echo "REPO's folder not synced after the exchange"; return 1; }
 }
 
+@test "where hard links are refused, the new repository is made of copies, each written to disk before the exchange, and is the same" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    cp -a "$REPO" linked
+    repository linked "$NEWER" >out 2>&1 || { cat out; return 1; }
+    # EPERM, as protected_hardlinks gives; EMLINK, a file of too many links;
+    # EOPNOTSUPP, a file system that has none.
+    for error in EPERM EMLINK EOPNOTSUPP; do
+        rm -rf repo .repo.apt-ftparchive-cache && cp -a "$REPO" repo
+        strace -f -y -qq -o trace -e trace=fsync,renameat2,link,linkat -e inject=link,linkat:error=$error \
+            "$BATS_TEST_DIRNAME/../tools/repository" repo "$NEWER" --sign "$KEY" --url "$URL" >out 2>&1 ||
+            { echo "$error:"; cat out; return 1; }
+        grep -q "link.*= -1 $error .*(INJECTED)" trace || { echo "$error: no link was refused"; return 1; }
+        diff -r linked repo >/dev/null || { echo "$error: not the repository that links make"; return 1; }
+        # No file is shared with the old repository: each was synced.
+        sed -n '/renameat2(/q; s|.*fsync([0-9]*<.*/\.repo\.repository-work/repository/\([^>]*\)>).*|\1|p' trace | sort -u >synced
+        (cd repo && find . -type f -printf '%P\n') | sort | comm -23 - synced >unsynced
+        [ ! -s unsynced ] || { echo "$error: copies not synced before the exchange: $(head -n 3 unsynced)"; return 1; }
+        echo "# $error: $(grep -c . synced) files and folders synced before the exchange" >&3
+    done
+}
+
+@test "apt-ftparchive's error lines fail the run, though it ends with 0, and the repository stays as it was" {
+    cp -a "$REPO" repo
+    snapshot repo >before
+    mkdir bin
+    printf '#!/bin/sh\n%s "$@" || exit\necho "E: a failure it does not count" >&2\n' "$(command -v apt-ftparchive)" >bin/apt-ftparchive
+    chmod +x bin/apt-ftparchive
+    status=0
+    PATH=$PWD/bin:$PATH repository repo "$NEWER" >out 2>&1 || status=$?
+    [ "$status" = 1 ] && grep -q 'apt-ftparchive generate failed, though its exit status is 0' out || { echo "status $status"; cat out; return 1; }
+    snapshot repo | diff before -
+}
+
 @test "the work folder that a dead run left is removed, and its removal written to disk, before the run begins its own" {
     command -v strace >/dev/null || skip "strace is not installed"
     cp -a "$REPO" repo

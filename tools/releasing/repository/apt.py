@@ -167,7 +167,7 @@ Tree "dists/{SUITE}" {{
     # The old repository's, with which a kept cache was made.
     in_release = os.path.join(work, "apt", "InRelease")
     if os.path.isfile(os.path.join(suite, "InRelease")):
-        os.link(os.path.join(suite, "InRelease"), in_release)
+        folders.link_or_copy(os.path.join(suite, "InRelease"), in_release)
     for name in SIGNED:
         if os.path.lexists(os.path.join(suite, name)):
             os.unlink(os.path.join(suite, name))
