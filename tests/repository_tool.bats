@@ -548,4 +548,12 @@ CASES
         rpm -qp --qf '%{DSAHEADER:pgpsig}\n' "$rpm" 2>/dev/null | grep -qi "Key ID ${earlier: -16}\$" ||
             { echo "$rpm: $(rpm -qp --qf '%{DSAHEADER:pgpsig}' "$rpm" 2>/dev/null)"; return 1; }
     done
+    # The lead of each RPM signed anew is the package's own, as file(1)
+    # reads it: rpmsign --delsign writes this machine's architecture there
+    # unless it is told the package's.
+    command -v file >/dev/null || skip "file is not installed"
+    for rpm in "$RELEASE"/codepages-*.rpm; do
+        [ "$(file -b "$rpm")" = "$(file -b "changed/rpm/$(basename "$rpm")")" ] ||
+            { echo "$(basename "$rpm"): $(file -b "$rpm"), signed anew $(file -b "changed/rpm/$(basename "$rpm")")"; return 1; }
+    done
 }
