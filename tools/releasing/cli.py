@@ -5,7 +5,7 @@ import os
 import subprocess
 import sys
 
-from . import check, messages, programs, release, releases_page, repository, sysroot
+from . import check, messages, release, releases_page, repository, sysroot
 from .messages import Failure
 
 USAGE = "usage: tools/release [--sign KEY] [DIR] | tools/release --check DIR"
@@ -86,11 +86,8 @@ def _sysroot(args, top):
 
 
 def repository_main(args):
-    """Runs tools/repository with args: adds a release to a repository.
-    The programs it runs end with it: none of a run that is killed goes on
-    writing in the folder where the next one works."""
+    """Runs tools/repository with args: adds a release to a repository."""
     messages.prefix = "repository"
-    programs.ending_with_this_process()
     return _status(lambda: _repository(args))
 
 

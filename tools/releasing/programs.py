@@ -53,25 +53,17 @@ def quiet_run(*args):
 
 
 _PR_SET_PDEATHSIG = 1
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_THIS_PROCESS = os.getpid()
 
 
 def ending_with_this_process():
-    """Has every program that this process runs from now on end with it,
-    however it ends, SIGKILL too: each gets SIGKILL as this process dies
-    (PR_SET_PDEATHSIG), so that none goes on writing where a later run
-    works. One whose parent is gone before it asked for that ends at once.
-    What a program starts as a daemon of its own, as gpg its agent, is not
-    its child's to end."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    parent = os.getpid()
-
-    def die_with_parent():
-        if libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0) != 0 or os.getppid() != parent:
-            os._exit(127)
-
-    class Popen(subprocess.Popen):
-        def __init__(self, *args, **kwargs):
-            kwargs.setdefault("preexec_fn", die_with_parent)
-            super().__init__(*args, **kwargs)
-
-    subprocess.Popen = Popen
+    """Given as preexec_fn to a program that writes where a later run of
+    this tool works (gpg signing, rpmsign, apt-ftparchive, createrepo_c,
+    dpkg-deb and rpmbuild building): it gets SIGKILL as this process dies,
+    however it dies, SIGKILL too (PR_SET_PDEATHSIG), and ends at once where
+    this process is gone already. Those that only read need none; what a
+    program starts as a daemon of its own, as gpg its agent, is not its
+    child's to end."""
+    if _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0) != 0 or os.getppid() != _THIS_PROCESS:
+        os._exit(127)

@@ -39,7 +39,7 @@ def gpg_sign(key, moment, *args):
     so that a release or repository made again is the same."""
     subprocess.run(["gpg", "--batch", "--yes", "--local-user", key, "--digest-algo", "SHA512",
                     f"--faked-system-time={moment}!", *args], stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, check=True)
+                   stdout=subprocess.DEVNULL, check=True, preexec_fn=programs.ending_with_this_process)
 
 
 def sign(key, moment, path, output=None):

@@ -15,7 +15,7 @@ import re
 import subprocess
 import time
 
-from .. import record, sums
+from .. import programs, record, sums
 from ..messages import Failure, show, step
 from . import folders
 
@@ -56,7 +56,7 @@ def ftparchive(args, cwd):
     lines fail it, though its exit status may not: it ends with 0 when it
     could not rename the indices it wrote."""
     ran = subprocess.run(["apt-ftparchive", *args], cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
-                         check=False)
+                         check=False, preexec_fn=programs.ending_with_this_process)
     errors = ran.stderr.decode(errors="replace")
     show(errors)
     if ran.returncode != 0 or re.search(r"^E: ", errors, re.M):

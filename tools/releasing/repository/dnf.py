@@ -119,7 +119,7 @@ def sign(paths, fingerprint, moment):
 def run_rpmsign(options, paths):
     for chunk in programs.in_chunks(sorted(paths)):
         ran = subprocess.run(["rpmsign", *no_database(), *options, "--", *chunk], stdin=subprocess.DEVNULL,
-                             capture_output=True, text=True, check=False)
+                             capture_output=True, text=True, check=False, preexec_fn=programs.ending_with_this_process)
         if ran.returncode != 0:
             show(ran.stderr)
             raise Failure(f"rpmsign {options[-1]} failed")
@@ -168,7 +168,7 @@ def indices(rpm_root, revision, earlier, update):
                 os.unlink(os.path.join(repodata, name))
     args = ["createrepo_c", "--quiet", "--no-database", "--revision", str(revision), "--set-timestamp-to-revision"]
     ran = subprocess.run(args + (["--update"] if update else []) + [rpm_root], stdin=subprocess.DEVNULL,
-                         capture_output=True, text=True, check=False)
+                         capture_output=True, text=True, check=False, preexec_fn=programs.ending_with_this_process)
     if ran.returncode != 0 or FAILED.search(ran.stderr):
         show(ran.stderr)
         raise Failure(f"createrepo_c failed{'' if ran.returncode else ', though its exit status is 0'}")

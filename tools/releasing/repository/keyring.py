@@ -126,7 +126,7 @@ def keyring_deb(root, version, keyring, maintainer, moment, out):
     path = os.path.join(out, f"{ARCHIVE_KEYRING}_{version}_all.deb")
     subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, path],
                    env=dict(os.environ, SOURCE_DATE_EPOCH=str(moment)), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, check=True)
+                   stdout=subprocess.DEVNULL, check=True, preexec_fn=programs.ending_with_this_process)
     return path
 
 
@@ -154,7 +154,7 @@ def release_rpm(work, version, armoured, repo_text, maintainer, moment, out):
     for name, value in defines.items():
         args += ["--define", f"{name} {value}"]
     subprocess.run(args + [os.path.join(top, "SPECS", f"{RELEASE_PACKAGE}.spec")], stdin=subprocess.DEVNULL,
-                   capture_output=True, check=True,
+                   capture_output=True, check=True, preexec_fn=programs.ending_with_this_process,
                    env=dict(os.environ, HOME=os.path.join(work, "home"), SOURCE_DATE_EPOCH=str(moment)))
     name = f"{RELEASE_PACKAGE}-{version}-1.noarch.rpm"
     shutil.copyfile(os.path.join(top, "RPMS", "noarch", name), os.path.join(out, name))
