@@ -289,13 +289,13 @@ files_of() {
     (cd "$1" && find . -type f -printf '%p %s %T@ %m ' -exec sha256sum {} \; | cut -d ' ' -f 1-5 | sort)
 }
 
-@test "an addition writes no file that it shares with the old repository, as it adds a release, signs every RPM anew after a renewal, or signs one that has no signature" {
+@test "an addition writes no file that it shares with the old repository, as it adds a release or signs every RPM anew after a renewal" {
     # Hard links to the repository's files, as it was: a file written in
-    # place, its mode or its time changed, changes them too.
-    for how in added renewed unsigned; do
+    # place, its mode or its time changed, changes them too. (An RPM of
+    # REPO without a signature, which rpmsign would sign in place, is no
+    # longer signed but refused: REPO's signed indices name it signed.)
+    for how in added renewed; do
         rm -rf repo witness && cp -a "$REPO" repo
-        # An RPM without a signature, which rpmsign signs in place.
-        [ "$how" != unsigned ] || cp "$DIST/codepages-1.0.0-1.x86_64.rpm" repo/rpm/
         cp -al repo witness
         files_of witness >before
         case $how in

@@ -500,6 +500,7 @@ CASES
         deb-of-another-architecture) cp "$pool/codepages_1.0.0_arm64.deb" "$pool/codepages_1.0.0_amd64.deb" ;;
         unsigned-rpm)
             cp "$WORK/newer-work-1.0.1/rpm/RPMS/x86_64/codepages-1.0.1-1.x86_64.rpm" repo/rpm/extra-1-1.noarch.rpm ;;
+        rpm-unsigned-in-place) cp "$DIST/codepages-1.0.0-1.x86_64.rpm" repo/rpm/ ;;
         changed-in-place)
             # Its size and time kept, and no cache beside REPO that knew it.
             touch -r "$pool/codepages_1.0.0_amd64.deb" time
@@ -524,6 +525,7 @@ CASES
     done <<'CASES'
 deb-of-another-architecture|deb/pool/main/c/codepages/codepages_1.0.0_amd64.deb is not the file
 unsigned-rpm|rpm/extra-1-1.noarch.rpm is named by none
+rpm-unsigned-in-place|rpm/codepages-1.0.0-1.x86_64.rpm is not the file
 changed-in-place|deb/pool/main/c/codepages/codepages_1.0.0_amd64.deb is not the file
 release-in-pool|deb/pool/main/c/codepages/codepages_1.0.1_amd64.deb is named by none
 truncated-packages|deb/dists/stable/main/binary-amd64/Packages.xz is not the file
