@@ -1,9 +1,9 @@
 """The page of the releases, HOMEPAGE/releases/, which Debian's uscan
 (debian/watch), Scoop's checkver and autoupdate, winget-pkgs' moderators
 and users read: one static index.html that lists every release, newest
-first, each with a link to each of its files, its size and SHA-256, and
-the key that signs them, and the licence; and LATEST, the newest version alone, a line of
-plain text.
+first, each with a link to each of its files, its size and SHA-256, the
+key that signs them and the licence; and LATEST, the newest version
+alone, a line of plain text.
 
 It is made from the folder as it is published: one folder a version, each
 a release as tools/release makes it, and codepages.asc, the publisher's

@@ -140,6 +140,9 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
         work = folders.work_folder(repo)
         os.mkdir(work, 0o700)
         exchanged = held = False
+        # What making the new repository leaves on the way: apt-ftparchive's
+        # cache among it, kept beside REPO once it is in place.
+        made = os.path.join(work, "made")
         try:
             with temporary_files_in(os.path.join(work, "tmp")):
                 fingerprint = keys.require_strong_key(key, now, KEY_LIFETIME)
@@ -168,7 +171,7 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
                 held = os.path.isdir(repo) and not verify.problems_of(repo, expected, work, folders.inodes(repo),
                                                                       digests)
                 if not held:
-                    new, made = os.path.join(work, "repository"), os.path.join(work, "made")
+                    new = os.path.join(work, "repository")
                     try:
                         shared = make(new, repo, taken, placed, fingerprint, expected, made)
                     except apt.CacheFailed as failure:
@@ -191,7 +194,7 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
                 folders.sync(parent)
             if exchanged:
                 try:
-                    apt.keep_cache(os.path.join(work, "made"), apt.cache_folder(repo),
+                    apt.keep_cache(made, apt.cache_folder(repo),
                                    os.path.join(repo, "deb", "dists", apt.SUITE, "InRelease"))
                 except OSError:
                     pass  # a shortcut: the next run reads the packages again
