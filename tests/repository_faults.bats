@@ -355,6 +355,43 @@ files_of() {
     done
 }
 
+@test "an exchange that puts the new repository in place, though its call fails, is reported by status 3, and a rerun completes the addition" {
+    command -v cc >/dev/null || skip "no C compiler (cc)"
+    cp -a "$REPO" before
+    cp -a "$REPO" after
+    repository after "$NEWER" >out 2>&1 || { cat out; return 1; }
+    # renameat2 that exchanges the two folders and then says it failed, as a
+    # network file system may where its answer is lost.
+    cat >exchange.c <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags)
+{
+    int (*real)(int, const char *, int, const char *, unsigned int) =
+        (int (*)(int, const char *, int, const char *, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+    int done = real(from_dir, from, to_dir, to, flags);
+    if (done == 0 && flags == 2 /* RENAME_EXCHANGE */) {
+        errno = EIO;
+        return -1;
+    }
+    return done;
+}
+C
+    cc -shared -fPIC -o exchange.so exchange.c -ldl
+    cp -a before repo
+    status=0
+    LD_PRELOAD=$PWD/exchange.so repository repo "$NEWER" >failed 2>&1 || status=$?
+    [ "$status" = 3 ] || { echo "status $status"; cat failed; return 1; }
+    grep -q "^repository: .*/repo holds the new repository, though the call that put it there failed: .*Input/output error.*; run again to complete it$" failed ||
+        { cat failed; return 1; }
+    [ "$(state_of repo before after)" = new ]
+    repository repo "$NEWER" >rerun 2>&1 || { cat rerun; return 1; }
+    grep -q "holds codepages 1.0.1 already; nothing changed" rerun || { cat rerun; return 1; }
+    diff -r after repo >/dev/null
+    nothing_beside repo "repo before after out failed rerun exchange.c exchange.so"
+}
+
 @test "apt-ftparchive's error lines fail the run, though it ends with 0, and the repository stays as it was" {
     cp -a "$REPO" repo
     snapshot repo >before
