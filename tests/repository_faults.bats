@@ -455,10 +455,13 @@ C
     done
 }
 
-@test "a program that does less than it should, and says nothing, is found out by reading the new repository back, which is not published" {
-    cp -a "$REPO" repo
+# found_by_read_back: for each line of the table on standard input,
+# "program|what its stand-in does, silently, with status 0 (no | in it)|
+# what the read-back finds", adds NEWER to ./repo with that stand-in first
+# on PATH, REAL naming the program itself, and fails unless the run ends
+# with 1, saying what the read-back finds, and leaves ./repo as it was.
+found_by_read_back() {
     snapshot repo >before
-    # program | what its stand-in does, silently, with status 0 (no | in it) | what the read-back finds
     while IFS='|' read -r program does said; do
         rm -rf bin && mkdir bin
         printf '#!/bin/bash\nREAL=%s\n%s\n' "$(command -v "$program")" "$does" >"bin/$program"
@@ -469,9 +472,19 @@ C
         grep -q "^repository: the new repository is not whole, and .* is left as it was: .*$said" out ||
             { echo "$program:"; cat out; return 1; }
         snapshot repo | diff before - || { echo "$program: the repository changed"; return 1; }
-        nothing_beside repo "repo before out bin" || return 1
+        nothing_beside repo "repo before out bin $KEEP" || return 1
         echo "# $program: $said" >&3
-    done <<'CASES'
+    done
+}
+
+@test "a program that does less than it should, and says nothing, is found out by reading the new repository back, which is not published" {
+    cp -a "$REPO" repo
+    # Another build of the newer release's x86_64 RPM, of the same name.
+    sed 's/^The program of an earlier release.*/Another program./' "$WORK/newer-work-1.0.1/codepages.spec" >another.spec
+    HOME=$PWD rpmbuild -bb --target x86_64-linux --nodeps --define "_topdir $PWD/another" \
+        --define "__strip /bin/true" another.spec >/dev/null 2>&1
+    export ANOTHER=$PWD/another/RPMS/x86_64/codepages-1.0.1-1.x86_64.rpm KEEP="another another.spec"
+    found_by_read_back <<'CASES'
 apt-ftparchive|case $* in *" generate "*) exit 0 ;; esac; exec "$REAL" "$@"|main/binary-amd64/Packages does not name deb/pool/main/c/codepages/codepages_1.0.1_amd64.deb
 createrepo_c|exit 0|primary.xml does not name rpm/codepages-1.0.1-1.x86_64.rpm
 rpmsign|exit 0|rpm/codepages-1.0.1-1.x86_64.rpm is not signed by the key
@@ -482,5 +495,19 @@ apt-ftparchive|if ! "$REAL" "$@"; then exit 1; fi; case $* in *" release "*) set
 apt-ftparchive|if ! "$REAL" "$@"; then exit 1; fi; case $* in *" generate "*) sed 's/^Version: .*/Version: 9/' dists/stable/main/binary-amd64/Packages >"$TMPDIR/Packages"; xz -c "$TMPDIR/Packages" >dists/stable/main/binary-amd64/Packages.xz ;; esac|main/binary-amd64/Packages.xz does not hold main/binary-amd64/Packages
 rpmsign|if ! "$REAL" "$@"; then exit 1; fi; for a; do case $a in *.rpm) truncate -s -1 "$a" ;; esac; done|fails rpm's check of digests and signature
 rpmkeys|case $* in *--checksig*) "$REAL" "$@" >"$TMPDIR/checked"; s=$?; sed 's/: digests signatures OK$/: DIGESTS SIGNATURES NOT OK/' "$TMPDIR/checked"; exit $s ;; esac; exec "$REAL" "$@"|fails rpm's check of digests and signature
+apt-ftparchive|if ! "$REAL" "$@"; then exit 1; fi; case $* in *" generate "*) sed -i '/debian\.tar\.xz$/d' dists/stable/main/source/Sources; xz -c dists/stable/main/source/Sources >"$TMPDIR/Sources.xz"; mv "$TMPDIR/Sources.xz" dists/stable/main/source/ ;; esac|Sources does not name deb/pool/main/c/codepages/codepages_1.0.0-1.debian.tar.xz
+rpmsign|for a; do case $a in *-1.0.1-1.x86_64.rpm) rm -f "$a"; cp "$ANOTHER" "$a" ;; esac; done; exec "$REAL" "$@"|rpm/codepages-1.0.1-1.x86_64.rpm is not the release's package
+CASES
+}
+
+@test "a signature dated before the key's renewal, which a client holding the renewed key refuses, is found out by reading the new repository back" {
+    renewed_keyring
+    cp -a "$REPO" repo
+    # When the repository's InRelease was signed, before the renewal.
+    export BEFORE KEEP=gnupg
+    BEFORE=$(signed_at "$PWD/repo/codepages.pgp" repo/deb/dists/stable/InRelease)
+    [ -n "$BEFORE" ]
+    found_by_read_back <<'CASES'
+gpg|case $* in *--clearsign*) exec "$REAL" "${@/#--faked-system-time=*/--faked-system-time=$BEFORE!}" ;; esac; exec "$REAL" "$@"|InRelease was made before the key took its present form
 CASES
 }
