@@ -490,6 +490,35 @@ CASES
     [ "$status" = 0 ]
 }
 
+# debs_read TRACE: the .debs whose bytes apt-ftparchive read, by name, as
+# strace -f -y -e trace=execve,read traced them.
+debs_read() {
+    local pids
+    pids=$(grep -E '^[0-9]+ +execve\("[^"]*/apt-ftparchive"' "$1" | awk '{ print $1 }' | sort -u)
+    [ -n "$pids" ] || { echo "apt-ftparchive did not run" >&2; return 1; }
+    grep -E "^($(echo $pids | tr ' ' '|')) +read\\([0-9]+</[^>]*\\.deb>, \"!<arch>" "$1" |
+        sed -E 's|.*/([^/>]*\.deb)>.*|\1|' | sort -u
+}
+
+@test "an addition reads only the new release's packages, with the cache that runs keep beside REPO; every package where that cache was made with another repository" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    repository repo "$RELEASE" >out 2>&1 || { cat out; return 1; }
+    cp -a repo before
+    strace -f -y -qq -o trace -e trace=execve,read "$BATS_TEST_DIRNAME/../tools/repository" repo "$NEWER" --sign "$KEY" \
+        --url "$URL" >out 2>&1 || { cat out; return 1; }
+    debs_read trace >read || return 1
+    (cd "$NEWER" && ls ./*.deb | sed 's|^\./||' | sort) | diff - read
+    cp -a repo after
+    # REPO put back as it was: the cache, made with the repository after
+    # the addition, is not used.
+    rm -rf repo && cp -a before repo
+    strace -f -y -qq -o trace -e trace=execve,read "$BATS_TEST_DIRNAME/../tools/repository" repo "$NEWER" --sign "$KEY" \
+        --url "$URL" >out 2>&1 || { cat out; return 1; }
+    debs_read trace >read || return 1
+    (cd repo/deb/pool/main/c/codepages && ls ./*.deb | sed 's|^\./||' | sort) | diff - read
+    diff -r after repo
+}
+
 @test "a REPO that is not what its own signed indices say is refused, naming the file, and stays as it was" {
     pool=repo/deb/pool/main/c/codepages
     # how REPO is damaged | the file named

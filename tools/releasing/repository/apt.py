@@ -77,22 +77,31 @@ def cache_folder(repo):
 
 
 def keep_cache(work, kept, in_release):
-    """Puts the cache that the run's apt-ftparchive used in the folder kept,
-    each file in one step, and last the SHA-256 of the new repository's
-    InRelease, at in_release, which it was made with."""
+    """Makes the folder kept the cache that the run's apt-ftparchive used,
+    and says that it was made with the new repository, whose InRelease is
+    at in_release: where the run made a cache of its own, in work, its
+    files take the place of those kept, each in one step; one that it used
+    where it is kept is there already. Each file is written to disk before
+    the SHA-256 of that InRelease, last, vouches for it."""
     os.makedirs(kept, exist_ok=True)
     with contextlib.suppress(FileNotFoundError):
         os.unlink(os.path.join(kept, CACHE_STAMP))
     cache = os.path.join(work, "apt", "cache")
-    for name in sorted(os.listdir(cache)):
-        os.replace(os.path.join(cache, name), os.path.join(kept, name))
-    folders.new_file(os.path.join(cache, CACHE_STAMP), sums.sha256(in_release).encode())
-    os.replace(os.path.join(cache, CACHE_STAMP), os.path.join(kept, CACHE_STAMP))
+    if os.path.isdir(cache):
+        for name in sorted(os.listdir(cache)):
+            os.replace(os.path.join(cache, name), os.path.join(kept, name))
+    for name in sorted(os.listdir(kept)):
+        folders.sync(os.path.join(kept, name))
+    stamp = os.path.join(work, "apt", CACHE_STAMP)
+    folders.new_file(stamp, sums.sha256(in_release).encode())
+    folders.sync(stamp)
+    os.replace(stamp, os.path.join(kept, CACHE_STAMP))
+    folders.sync(kept)
 
 
-def cache_for(kept, in_release):
-    """The files of the cache kept, where it was made with the repository
-    whose InRelease is at in_release; none where it was not. apt-ftparchive
+def made_with(kept, in_release):
+    """Whether the cache in the folder kept was made with the repository
+    whose InRelease is at in_release, as its stamp says. apt-ftparchive
     tells a package it has read by its path, size and time alone: beside
     another repository, or one put back as it was, the same path may be
     another file."""
@@ -100,10 +109,8 @@ def cache_for(kept, in_release):
         with open(os.path.join(kept, CACHE_STAMP), encoding="ascii") as file:
             stamp = file.read()
     except (OSError, UnicodeDecodeError):
-        return []
-    if not os.path.isfile(in_release) or stamp != sums.sha256(in_release):
-        return []
-    return sorted(name for name in os.listdir(kept) if name != CACHE_STAMP)
+        return False
+    return os.path.isfile(in_release) and stamp == sums.sha256(in_release)
 
 
 class CacheFailed(Failure):
@@ -113,18 +120,12 @@ class CacheFailed(Failure):
     run without it leaves (an index compressed otherwise, say)."""
 
 
-def generate(deb_root, configuration, cache, kept, in_release):
-    """apt-ftparchive generate, its cache in the folder cache, which starts
-    as a copy of the one kept (None: none), where that was made with the
-    repository whose InRelease is at in_release."""
-    os.makedirs(cache)
-    seeded = cache_for(kept, in_release) if kept else []
-    for name in seeded:
-        folders.copy_file(os.path.join(kept, name), os.path.join(cache, name))
+def generate(deb_root, configuration, kept):
+    """apt-ftparchive generate, its cache the one kept (None: a new one)."""
     try:
         ftparchive(["--quiet=2", *ONLY_SHA256, "generate", configuration], deb_root)
     except Failure as failure:
-        if not seeded:
+        if kept is None:
             raise
         raise CacheFailed(f"apt-ftparchive failed with the cache in {kept}") from failure
 
@@ -137,14 +138,27 @@ def indices(deb_root, epoch, work, kept_cache):
     was there, shared with the old repository, is removed first, so that
     the new one does not name it; so are the by-hash/ folders, which
     apt-ftparchive would write into, and whose files come back beside the
-    new ones. apt-ftparchive's cache starts as the one in kept_cache
-    (None: none)."""
+    new ones. apt-ftparchive's cache is the folder kept_cache, where that
+    was made with the old repository, or else a new one in work (kept_cache
+    None: always a new one)."""
     pool = os.path.join(deb_root, POOL)
     names = sorted(os.listdir(pool))
     debs = [f"{POOL}/{name}" for name in names if name.endswith(".deb")]
     dscs = [f"{POOL}/{name}" for name in names if name.endswith(".dsc")]
     arches = sorted({found.group(1) for name in names if (found := DEB.fullmatch(name))})
     os.makedirs(os.path.join(work, "apt"))
+    suite = suite_folder(deb_root)
+    # apt-ftparchive works in the cache kept where it was made with the old
+    # repository, whose InRelease the new one holds until it is signed anew,
+    # with no stamp until keep_cache writes it again: a run that ends before
+    # then leaves a cache that no run uses.
+    if kept_cache is not None and made_with(kept_cache, os.path.join(suite, "InRelease")):
+        os.unlink(os.path.join(kept_cache, CACHE_STAMP))
+        folders.sync(kept_cache)
+        cache = kept_cache
+    else:
+        kept_cache, cache = None, os.path.join(work, "apt", "cache")
+        os.makedirs(cache)
     lists = {"debs": debs, "dscs": dscs}
     for name, paths in lists.items():
         with open(os.path.join(work, "apt", name), "w", encoding="utf-8") as file:
@@ -152,7 +166,7 @@ def indices(deb_root, epoch, work, kept_cache):
     configuration = os.path.join(work, "apt", "apt-ftparchive.conf")
     with open(configuration, "w", encoding="utf-8") as file:
         file.write(f"""\
-Dir {{ ArchiveDir "{deb_root}"; CacheDir "{os.path.join(work, 'apt', 'cache')}"; }};
+Dir {{ ArchiveDir "{deb_root}"; CacheDir "{cache}"; }};
 Default {{ Packages::Compress ". xz"; Sources::Compress ". xz"; }};
 TreeDefault {{ Contents " "; }};
 Tree "dists/{SUITE}" {{
@@ -162,12 +176,7 @@ Tree "dists/{SUITE}" {{
   SourceFileList "{os.path.join(work, 'apt', 'dscs')}";
 }};
 """)
-    suite = suite_folder(deb_root)
     date = max(epoch, release_date(os.path.join(suite, "Release")))
-    # The old repository's, with which a kept cache was made.
-    in_release = os.path.join(work, "apt", "InRelease")
-    if os.path.isfile(os.path.join(suite, "InRelease")):
-        folders.link_or_copy(os.path.join(suite, "InRelease"), in_release)
     for name in SIGNED:
         if os.path.lexists(os.path.join(suite, name)):
             os.unlink(os.path.join(suite, name))
@@ -178,7 +187,7 @@ Tree "dists/{SUITE}" {{
         if os.path.isdir(by_hash):
             os.makedirs(os.path.join(earlier, folder))
             os.rename(by_hash, os.path.join(earlier, folder, "by-hash"))
-    generate(deb_root, configuration, os.path.join(work, "apt", "cache"), kept_cache, in_release)
+    generate(deb_root, configuration, kept_cache)
     settings = {"Origin": ORIGIN, "Label": ORIGIN, "Suite": SUITE, "Codename": SUITE, "Date": apt_date(date),
                 "Architectures": " ".join(arches), "Components": COMPONENT, "Description": DESCRIPTION}
     options = [item for name, value in settings.items() for item in ("-o", f"APT::FTPArchive::Release::{name}={value}")]

@@ -166,10 +166,11 @@ def add(repo, release, key, url, next_keys=(), release_key=None, now=None):
                                            keys.exported(publishing, armour=True), url,
                                            expected_files(taken, placed))
                 # Whether REPO holds the release already is what its indices
-                # say, read as those of a new repository are; rpm checked
-                # its RPMs' signatures when it was published.
-                held = os.path.isdir(repo) and not verify.problems_of(repo, expected, work, folders.inodes(repo),
-                                                                      digests)
+                # say, read as those of a new repository are, where it has
+                # each of the release's files; rpm checked its RPMs'
+                # signatures when it was published.
+                held = os.path.isdir(repo) and all(os.path.isfile(os.path.join(repo, path)) for path in expected.files) \
+                    and not verify.problems_of(repo, expected, work, folders.inodes(repo), digests)
                 if not held:
                     new = os.path.join(work, "repository")
                     try:
