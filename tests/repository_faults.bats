@@ -455,12 +455,14 @@ C
     done
 }
 
-# found_by_read_back: for each line of the table on standard input,
-# "program|what its stand-in does, silently, with status 0 (no | in it)|
-# what the read-back finds", adds NEWER to ./repo with that stand-in first
-# on PATH, REAL naming the program itself, and fails unless the run ends
-# with 1, saying what the read-back finds, and leaves ./repo as it was.
+# found_by_read_back [NAME...]: for each line of the table on standard
+# input, "program|what its stand-in does, silently, with status 0 (no | in
+# it)|what the read-back finds", adds NEWER to ./repo with that stand-in
+# first on PATH, REAL naming the program itself, and fails unless the run
+# ends with 1, saying what the read-back finds, and leaves ./repo as it
+# was, and nothing beside it but the case's own files, NAME among them.
 found_by_read_back() {
+    local kept="$*"
     snapshot repo >before
     while IFS='|' read -r program does said; do
         rm -rf bin && mkdir bin
@@ -472,7 +474,7 @@ found_by_read_back() {
         grep -q "^repository: the new repository is not whole, and .* is left as it was: .*$said" out ||
             { echo "$program:"; cat out; return 1; }
         snapshot repo | diff before - || { echo "$program: the repository changed"; return 1; }
-        nothing_beside repo "repo before out bin $KEEP" || return 1
+        nothing_beside repo "repo before out bin $kept" || return 1
         echo "# $program: $said" >&3
     done
 }
@@ -483,8 +485,8 @@ found_by_read_back() {
     sed 's/^The program of an earlier release.*/Another program./' "$WORK/newer-work-1.0.1/codepages.spec" >another.spec
     HOME=$PWD rpmbuild -bb --target x86_64-linux --nodeps --define "_topdir $PWD/another" \
         --define "__strip /bin/true" another.spec >/dev/null 2>&1
-    export ANOTHER=$PWD/another/RPMS/x86_64/codepages-1.0.1-1.x86_64.rpm KEEP="another another.spec"
-    found_by_read_back <<'CASES'
+    export ANOTHER=$PWD/another/RPMS/x86_64/codepages-1.0.1-1.x86_64.rpm
+    found_by_read_back another another.spec <<'CASES'
 apt-ftparchive|case $* in *" generate "*) exit 0 ;; esac; exec "$REAL" "$@"|main/binary-amd64/Packages does not name deb/pool/main/c/codepages/codepages_1.0.1_amd64.deb
 createrepo_c|exit 0|primary.xml does not name rpm/codepages-1.0.1-1.x86_64.rpm
 rpmsign|exit 0|rpm/codepages-1.0.1-1.x86_64.rpm is not signed by the key
@@ -504,10 +506,10 @@ CASES
     renewed_keyring
     cp -a "$REPO" repo
     # When the repository's InRelease was signed, before the renewal.
-    export BEFORE KEEP=gnupg
+    export BEFORE
     BEFORE=$(signed_at "$PWD/repo/codepages.pgp" repo/deb/dists/stable/InRelease)
     [ -n "$BEFORE" ]
-    found_by_read_back <<'CASES'
+    found_by_read_back gnupg <<'CASES'
 gpg|case $* in *--clearsign*) exec "$REAL" "${@/#--faked-system-time=*/--faked-system-time=$BEFORE!}" ;; esac; exec "$REAL" "$@"|InRelease was made before the key took its present form
 CASES
 }
